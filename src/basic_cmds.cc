@@ -1,0 +1,201 @@
+// derive-project-slug, and the agent host hook commands: ensure-stop-hook, stop-hook,
+// ensure-marker-gitignore.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+
+#include "commands.h"
+#include "format.h"
+#include "fs.h"
+#include "json.h"
+#include "project.h"
+#include "text.h"
+#include "util.h"
+
+int cmdDeriveProjectSlug(const Args& args) {
+  Options opts = scanOptions(args, {"--project-root"});
+  std::string root = opts.last("--project-root").value_or(getPWD());
+  std::string slug = slugOf(root);
+  writeJSON(Json{{"ok", true}, {"projectRoot", root}, {"slug", slug.empty() ? "project" : slug}});
+  return 0;
+}
+
+namespace {
+
+int fail(const char* code, const std::string* path = nullptr) {
+  Json out{{"ok", false}, {"error", code}};
+  if (path) out["path"] = *path;
+  writeJSON(out);
+  return 1;
+}
+
+// The hook command with its program word replaced by this executable's resolved path.
+std::string normalizeHookCommand(const std::string& command) {
+  std::vector<std::string> words = fields(command);
+  std::string exe = executablePath();
+  if (words.empty() || exe.empty()) return command;
+  words[0] = exe;
+  std::string out;
+  for (const auto& w : words) {
+    if (!out.empty()) out += ' ';
+    out += w;
+  }
+  return out;
+}
+
+bool isOurHook(const std::string& command, const std::string& wanted) {
+  return command == wanted || (contains(command, "quorvane") && contains(command, "stop-hook"));
+}
+
+bool timeoutMatches(const Json& t, int64_t wanted) {
+  if (t.is_number_integer()) return t.get<int64_t>() == wanted;
+  if (t.is_number_unsigned()) return wanted >= 0 && t.get<uint64_t>() == uint64_t(wanted);
+  if (t.is_number_float()) return std::trunc(t.get<double>()) == double(wanted);
+  return false;
+}
+
+Json hookGroup(const std::string& command, int64_t timeout) {
+  return Json{{"hooks", Json::array({Json{{"type", "command"}, {"command", command}, {"timeout", timeout}}})}};
+}
+
+}  // namespace
+
+int cmdEnsureStopHook(const Args& args) {
+  Options opts = scanOptions(args, {"--settings", "--command", "--timeout"});
+  std::string path = opts.get("--settings");
+  std::string command = opts.get("--command");
+  int64_t timeout = 10;
+  if (auto t = opts.last("--timeout", isDecimal)) timeout = *parseDecimal(*t);
+  if (path.empty() || command.empty()) return fail("missing_required_args");
+
+  command = normalizeHookCommand(command);
+  if (!ensureDir(dirName(path))) return fail("mkdir_failed");
+
+  if (!fileExists(path)) {
+    Json settings{{"hooks", Json{{"Stop", Json::array({hookGroup(command, timeout)})}}}};
+    if (!writeFilePlain(path, mustJSONIndent(settings))) return fail("write_failed");
+    writeJSON(Json{{"ok", true}, {"changed", true}, {"reason", "created"}, {"path", path}});
+    return 0;
+  }
+
+  auto content = readFile(path);
+  if (!content) return fail("read_failed", &path);
+  auto parsed = parseJSON(*content);
+  if (!parsed || !parsed->is_object()) return fail("invalid_json", &path);
+  Json& settings = *parsed;
+
+  if (!settings.contains("hooks") || !settings["hooks"].is_object()) settings["hooks"] = Json::object();
+  Json& hooks = settings["hooks"];
+  Json stop = hooks.contains("Stop") && hooks["Stop"].is_array() ? hooks["Stop"] : Json::array();
+
+  bool found = false, updated = false;
+  for (auto& group : stop) {
+    if (!group.is_object() || !group.contains("hooks") || !group["hooks"].is_array()) continue;
+    for (auto& hook : group["hooks"]) {
+      if (!hook.is_object() || !hook.contains("command") || !hook["command"].is_string()) continue;
+      if (!isOurHook(hook["command"].get<std::string>(), command)) continue;
+      found = true;
+      if (hook["command"] != command) {
+        hook["command"] = command;
+        updated = true;
+      }
+      if (!hook.contains("timeout") || !timeoutMatches(hook["timeout"], timeout)) {
+        hook["timeout"] = timeout;
+        updated = true;
+      }
+      break;
+    }
+    if (found) break;
+  }
+
+  if (found && !updated) {
+    writeJSON(Json{{"ok", true}, {"changed", false}, {"reason", "already_configured"}, {"path", path}});
+    return 0;
+  }
+  if (!found) stop.push_back(hookGroup(command, timeout));
+  hooks["Stop"] = std::move(stop);
+  if (!writeFileAtomic(path, mustJSONIndent(settings))) return fail("write_failed", &path);
+  writeJSON(Json{{"ok", true},
+                 {"changed", !found},
+                 {"reason", found ? "hook_normalized" : "added"},
+                 {"path", path}});
+  return 0;
+}
+
+namespace {
+
+// storiesRemaining as the hook reads it: a number's whole part, a decimal text's value,
+// anything else 0.
+int64_t remainingStories(const Json& marker) {
+  auto it = marker.find("storiesRemaining");
+  if (it == marker.end()) return 0;
+  const Json& v = *it;
+  if (v.is_number_integer()) return v.get<int64_t>();
+  if (v.is_number_unsigned()) return v.get<uint64_t>() > uint64_t(INT64_MAX) ? INT64_MAX : int64_t(v.get<uint64_t>());
+  if (v.is_number_float()) {
+    double d = std::trunc(v.get<double>());
+    if (d >= 9.2233720368547758e18) return INT64_MAX;
+    if (d <= -9.2233720368547758e18) return INT64_MIN;
+    return int64_t(d);
+  }
+  if (v.is_string()) return parseDecimal(v.get<std::string>()).value_or(0);
+  return 0;
+}
+
+}  // namespace
+
+int cmdStopHook(const Args&) {
+  ioReadAll(0);
+  if (toLower(envStr("QUORVANE_CHILD")) == "true") return 0;
+  std::string path = joinPath({getPWD(), ".claude", ".quorvane-active"});
+  if (!fileExists(path)) return 0;
+  auto content = readFile(path);
+  if (!content) return 0;
+  auto marker = parseJSON(*content);
+  if (!marker || !marker->is_object()) return 0;
+  int64_t remaining = remainingStories(*marker);
+  if (remaining == 0) return 0;
+  std::string reason = format(
+      "Quorvane active (%d stories remaining). Read "
+      "_kwel/kwm/4-implementation/kwel-quorvane-cli/data/stop-hook-recovery.md",
+      {remaining});
+  writeOut(format("{\n  \"decision\": \"block\",\n  \"reason\": %q\n}\n", {reason}));
+  return 0;
+}
+
+int cmdEnsureMarkerGitignore(const Args& args) {
+  Options opts = scanOptions(args, {"--gitignore", "--entry"});
+  std::string path = opts.get("--gitignore");
+  std::string entry = opts.get("--entry");
+  if (path.empty() || entry.empty()) return fail("missing_args");
+
+  if (!fileExists(path)) {
+    // Never truncates: a file that appeared meanwhile keeps its lines.
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return fail("touch_failed");
+    close(fd);
+  }
+  auto content = readFile(path);
+  if (!content) return fail("read_failed");
+
+  for (const auto& raw : trimLines(replaceAll(*content, "\r\n", "\n"))) {
+    std::string_view line = trimSpace(raw);
+    if (line.empty() || line.starts_with('#')) continue;
+    if (line == entry) {
+      writeJSON(Json{{"ok", true}, {"changed", false}, {"path", path}});
+      return 0;
+    }
+  }
+
+  int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  if (fd < 0) return fail("append_failed");
+  std::string add = (!content->empty() && content->back() != '\n') ? "\n" : "";
+  add += entry + "\n";
+  ssize_t n = write(fd, add.data(), add.size());
+  close(fd);
+  if (n != ssize_t(add.size())) return fail("append_failed");
+  writeJSON(Json{{"ok", true}, {"changed", true}, {"path", path}});
+  return 0;
+}

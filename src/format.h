@@ -1,0 +1,31 @@
+// Fixed-format output: the %q, %t, %d, %s and %v verbs, implemented once.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <variant>
+
+// A double-quoted text with backslash escapes: \a \b \f \n \r \t \v \\ \", printable
+// characters kept, other control characters and bytes that are not UTF-8 as \xNN,
+// other non-printable characters as \uNNNN or \UNNNNNNNN.
+std::string quote(std::string_view s);
+
+// One value for `format`: a text (for %s, %q, %v), an integer (%d) or a boolean (%t).
+struct FmtArg {
+  std::variant<std::string_view, int64_t, bool> v;
+  FmtArg(std::string_view s) : v(s) {}
+  FmtArg(const std::string& s) : v(std::string_view(s)) {}
+  FmtArg(const char* s) : v(std::string_view(s)) {}
+  FmtArg(int64_t n) : v(n) {}
+  FmtArg(int n) : v(int64_t(n)) {}
+  FmtArg(bool b) : v(b) {}
+};
+
+// Fills the verbs of `fmt` (%s, %v, %q, %d, %t, %%) from `args` in order. A verb
+// without a matching argument, or of the wrong kind, is written as %!verb.
+std::string format(std::string_view fmt, std::initializer_list<FmtArg> args);
+
+// Writes whole texts to standard output or the error stream.
+void writeOut(std::string_view s);
+void writeErr(std::string_view s);

@@ -1,0 +1,210 @@
+#include "fs.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <fnmatch.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+
+std::expected<std::string, Error> readFile(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(sysError("open", path, errno));
+  std::string out;
+  struct stat st{};
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) out.reserve(size_t(st.st_size));
+  char buf[65536];
+  while (true) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n > 0) {
+      out.append(buf, size_t(n));
+    } else if (n == 0) {
+      break;
+    } else if (errno != EINTR) {
+      int e = errno;
+      close(fd);
+      return std::unexpected(sysError("read", path, e));
+    }
+  }
+  close(fd);
+  return out;
+}
+
+static bool writeAll(int fd, std::string_view content) {
+  while (!content.empty()) {
+    ssize_t n = write(fd, content.data(), content.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    content.remove_prefix(size_t(n));
+  }
+  return true;
+}
+
+std::expected<void, Error> writeFileAtomic(const std::string& path, std::string_view content) {
+  std::string dir = dirName(path);
+  std::string name = baseName(path);
+  std::string tmp;
+  int fd = -1;
+  for (int attempt = 0; attempt < 10000 && fd < 0; attempt++) {
+    uint32_t r = 0;
+    if (getrandom(&r, sizeof r, 0) != sizeof r) r = uint32_t(getpid()) * 2654435761u + uint32_t(attempt);
+    tmp = joinPath({dir, "." + name + "." + std::to_string(r) + ".tmp"});
+    fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0 && errno != EEXIST) return std::unexpected(sysError("open", tmp, errno));
+  }
+  if (fd < 0) return std::unexpected(sysError("open", tmp, EEXIST));
+  std::expected<void, Error> result;
+  if (fchmod(fd, 0644) != 0) {
+    result = std::unexpected(sysError("chmod", tmp, errno));
+  } else if (!writeAll(fd, content)) {
+    result = std::unexpected(sysError("write", tmp, errno));
+  } else if (fsync(fd) != 0) {
+    result = std::unexpected(sysError("sync", tmp, errno));
+  }
+  if (close(fd) != 0 && result) result = std::unexpected(sysError("close", tmp, errno));
+  if (result && rename(tmp.c_str(), path.c_str()) != 0) result = std::unexpected(sysError("rename", tmp, errno));
+  unlink(tmp.c_str());  // after a successful rename there is nothing left to remove
+  return result;
+}
+
+std::expected<void, Error> writeFilePlain(const std::string& path, std::string_view content) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return std::unexpected(sysError("open", path, errno));
+  bool ok = writeAll(fd, content);
+  int e = errno;
+  if (close(fd) != 0 && ok) return std::unexpected(sysError("close", path, errno));
+  if (!ok) return std::unexpected(sysError("write", path, e));
+  return {};
+}
+
+bool fileExists(const std::string& path) {
+  struct stat st{};
+  return stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+bool dirExists(const std::string& path) {
+  struct stat st{};
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::expected<void, Error> ensureDir(const std::string& path) {
+  if (dirExists(path)) return {};
+  std::string clean = cleanPath(path);
+  // Create each missing element from the top down.
+  for (size_t pos = clean[0] == '/' ? 1 : 0; pos <= clean.size(); pos++) {
+    if (pos != clean.size() && clean[pos] != '/') continue;
+    std::string part = clean.substr(0, pos);
+    if (part.empty() || part == "." || part == "..") continue;
+    if (mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) return std::unexpected(sysError("mkdir", part, errno));
+    if (!dirExists(part)) return std::unexpected(sysError("mkdir", part, ENOTDIR));
+  }
+  return {};
+}
+
+std::string getPWD() {
+  char buf[PATH_MAX];
+  if (!getcwd(buf, sizeof buf)) return "";
+  return buf;
+}
+
+std::string cleanPath(std::string_view path) {
+  if (path.empty()) return ".";
+  bool rooted = path[0] == '/';
+  std::vector<std::string_view> parts;
+  size_t i = 0;
+  while (i < path.size()) {
+    size_t j = path.find('/', i);
+    if (j == std::string_view::npos) j = path.size();
+    std::string_view el = path.substr(i, j - i);
+    if (el.empty() || el == ".") {
+      // dropped
+    } else if (el == "..") {
+      if (!parts.empty() && parts.back() != "..") {
+        parts.pop_back();
+      } else if (!rooted) {
+        parts.push_back(el);
+      }
+    } else {
+      parts.push_back(el);
+    }
+    i = j + 1;
+  }
+  std::string out = rooted ? "/" : "";
+  for (size_t k = 0; k < parts.size(); k++) {
+    if (k) out += '/';
+    out += parts[k];
+  }
+  return out.empty() ? "." : out;
+}
+
+std::string joinPath(std::initializer_list<std::string_view> parts) {
+  std::string joined;
+  for (auto p : parts) {
+    if (p.empty()) continue;
+    if (!joined.empty()) joined += '/';
+    joined += p;
+  }
+  return joined.empty() ? "" : cleanPath(joined);
+}
+
+std::string dirName(std::string_view path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos) return ".";
+  return cleanPath(path.substr(0, slash + 1));
+}
+
+std::string baseName(std::string_view path) {
+  if (path.empty()) return ".";
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  if (path == "/") return "/";
+  size_t slash = path.rfind('/');
+  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+bool validPattern(std::string_view p) {
+  for (size_t i = 0; i < p.size(); i++) {
+    if (p[i] == '\\') {
+      if (++i == p.size()) return false;
+    } else if (p[i] == '[') {
+      size_t j = i + 1;
+      if (j < p.size() && (p[j] == '!' || p[j] == '^')) j++;
+      if (j < p.size() && p[j] == ']') j++;  // a leading ] is a member
+      while (j < p.size() && p[j] != ']') j += p[j] == '\\' ? 2 : 1;
+      if (j >= p.size()) return false;
+      i = j;
+    }
+  }
+  return true;
+}
+
+std::vector<std::string> listMatching(const std::string& dir, const std::string& pattern) {
+  std::vector<std::string> names;
+  if (!validPattern(pattern)) return names;
+  DIR* d = opendir(dir.empty() ? "." : dir.c_str());
+  if (!d) return names;
+  while (dirent* e = readdir(d)) {
+    std::string_view n = e->d_name;
+    if (n == "." || n == "..") continue;
+    if (fnmatch(pattern.c_str(), e->d_name, 0) == 0) names.emplace_back(n);
+  }
+  closedir(d);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string executablePath() {
+  char buf[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return "";
+  std::string path(buf, size_t(n));
+  char resolved[PATH_MAX];
+  if (realpath(path.c_str(), resolved)) return resolved;
+  return path;
+}

@@ -1,0 +1,225 @@
+#include "json.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+
+#include "format.h"
+#include "text.h"
+
+void appendJSONString(std::string& out, std::string_view s) {
+  static const char hex[] = "0123456789abcdef";
+  out += '"';
+  for (size_t i = 0; i < s.size();) {
+    Rune r = decodeRune(s, i);
+    if (r.rune < 0) {
+      out += "\\ufffd";
+      i += 1;
+      continue;
+    }
+    switch (r.rune) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '<': out += "\\u003c"; break;
+      case '>': out += "\\u003e"; break;
+      case '&': out += "\\u0026"; break;
+      case 0x2028: out += "\\u2028"; break;
+      case 0x2029: out += "\\u2029"; break;
+      default:
+        if (r.rune < 0x20) {
+          out += "\\u00";
+          out += hex[r.rune >> 4];
+          out += hex[r.rune & 0xF];
+        } else {
+          out.append(s.substr(i, r.size));
+        }
+    }
+    i += r.size;
+  }
+  out += '"';
+}
+
+std::optional<std::string> formatJSONNumber(double d) {
+  if (!std::isfinite(d)) return std::nullopt;
+  char buf[64];
+  double a = std::fabs(d);
+  bool exp = a != 0 && (a < 1e-6 || a >= 1e21);
+  auto res = std::to_chars(buf, buf + sizeof buf, d, exp ? std::chars_format::scientific : std::chars_format::fixed);
+  std::string s(buf, res.ptr);
+  if (exp) {
+    // to_chars writes at least two exponent digits (1e-07); the short form drops the zeros.
+    size_t e = s.find('e');
+    size_t digits = e + 2;
+    size_t nz = digits;
+    while (nz + 1 < s.size() && s[nz] == '0') nz++;
+    s.erase(digits, nz - digits);
+  }
+  return s;
+}
+
+namespace {
+
+// Shared by the sorted and the ordered value types.
+template <class J>
+bool encode(std::string& out, const J& v, int indent, int depth) {
+  auto newline = [&](int d) {
+    out += '\n';
+    out.append(size_t(indent * d), ' ');
+  };
+  switch (v.type()) {
+    case J::value_t::null:
+    case J::value_t::discarded:
+      out += "null";
+      return true;
+    case J::value_t::boolean:
+      out += v.template get<bool>() ? "true" : "false";
+      return true;
+    case J::value_t::number_integer:
+      out += std::to_string(v.template get<int64_t>());
+      return true;
+    case J::value_t::number_unsigned:
+      out += std::to_string(v.template get<uint64_t>());
+      return true;
+    case J::value_t::number_float: {
+      auto s = formatJSONNumber(v.template get<double>());
+      if (!s) return false;
+      out += *s;
+      return true;
+    }
+    case J::value_t::string:
+      appendJSONString(out, v.template get_ref<const std::string&>());
+      return true;
+    case J::value_t::binary:
+      return false;
+    case J::value_t::array: {
+      if (v.empty()) {
+        out += "[]";
+        return true;
+      }
+      out += '[';
+      bool first = true;
+      for (const auto& el : v) {
+        if (!first) out += ',';
+        first = false;
+        if (indent) newline(depth + 1);
+        if (!encode(out, el, indent, depth + 1)) return false;
+      }
+      if (indent) newline(depth);
+      out += ']';
+      return true;
+    }
+    case J::value_t::object: {
+      if (v.empty()) {
+        out += "{}";
+        return true;
+      }
+      out += '{';
+      bool first = true;
+      for (auto it = v.begin(); it != v.end(); ++it) {
+        if (!first) out += ',';
+        first = false;
+        if (indent) newline(depth + 1);
+        appendJSONString(out, it.key());
+        out += indent ? ": " : ":";
+        if (!encode(out, it.value(), indent, depth + 1)) return false;
+      }
+      if (indent) newline(depth);
+      out += '}';
+      return true;
+    }
+  }
+  return false;
+}
+
+template <class J>
+std::string encodeOrEmpty(const J& v, int indent) {
+  std::string out;
+  if (!encode(out, v, indent, 0)) return "{}";
+  return out;
+}
+
+}  // namespace
+
+std::string mustJSON(const Json& v) { return encodeOrEmpty(v, 0); }
+std::string mustJSON(const Record& v) { return encodeOrEmpty(v, 0); }
+std::string mustJSONIndent(const Json& v) { return encodeOrEmpty(v, 2); }
+void writeJSON(const Json& v) { writeOut(mustJSON(v) + "\n"); }
+void writeJSON(const Record& v) { writeOut(mustJSON(v) + "\n"); }
+
+std::expected<Json, std::string> parseJSON(std::string_view text) {
+  try {
+    return Json::parse(text);
+  } catch (const Json::exception& e) {
+    return std::unexpected(std::string(e.what()));
+  }
+}
+
+const Json* findField(const Json& obj, std::string_view name) {
+  if (!obj.is_object()) return nullptr;
+  auto it = obj.find(name);
+  if (it != obj.end()) return &*it;
+  for (auto i = obj.begin(); i != obj.end(); ++i) {
+    if (equalFold(i.key(), name)) return &i.value();
+  }
+  return nullptr;
+}
+
+static std::unexpected<std::string> wrongType(std::string_view name, std::string_view want) {
+  return std::unexpected("field " + std::string(name) + ": want " + std::string(want));
+}
+
+std::expected<void, std::string> readField(const Json& obj, std::string_view name, std::string& out) {
+  const Json* v = findField(obj, name);
+  if (!v || v->is_null()) return {};
+  if (!v->is_string()) return wrongType(name, "a text");
+  out = v->get<std::string>();
+  return {};
+}
+
+std::expected<void, std::string> readField(const Json& obj, std::string_view name, int64_t& out) {
+  const Json* v = findField(obj, name);
+  if (!v || v->is_null()) return {};
+  if (v->is_number_integer()) {
+    out = v->get<int64_t>();
+    return {};
+  }
+  // An integer field takes only integer literals (not 1.5 or 1e2) within the 64-bit range.
+  if (v->is_number_unsigned() && v->get<uint64_t>() <= uint64_t(INT64_MAX)) {
+    out = int64_t(v->get<uint64_t>());
+    return {};
+  }
+  return wrongType(name, "an integer");
+}
+
+std::expected<void, std::string> readField(const Json& obj, std::string_view name, double& out) {
+  const Json* v = findField(obj, name);
+  if (!v || v->is_null()) return {};
+  if (!v->is_number()) return wrongType(name, "a number");
+  out = v->get<double>();
+  return {};
+}
+
+std::expected<void, std::string> readField(const Json& obj, std::string_view name, bool& out) {
+  const Json* v = findField(obj, name);
+  if (!v || v->is_null()) return {};
+  if (!v->is_boolean()) return wrongType(name, "a boolean");
+  out = v->get<bool>();
+  return {};
+}
+
+std::expected<void, std::string> readField(const Json& obj, std::string_view name,
+                                           std::vector<std::string>& out) {
+  const Json* v = findField(obj, name);
+  if (!v || v->is_null()) return {};
+  if (!v->is_array()) return wrongType(name, "a list of texts");
+  std::vector<std::string> list;
+  for (const auto& el : *v) {
+    if (!el.is_string()) return wrongType(name, "a list of texts");
+    list.push_back(el.get<std::string>());
+  }
+  out = std::move(list);
+  return {};
+}

@@ -1,0 +1,71 @@
+// Entry point: the command table and the top-level usage.
+#include <cstdio>
+#include <string_view>
+
+#include "commands.h"
+
+namespace {
+
+// In the order the usage lists them; commands not built yet answer as unknown.
+constexpr CommandEntry kCommands[] = {
+    {"derive-project-slug", cmdDeriveProjectSlug},
+    {"ensure-marker-gitignore", cmdEnsureMarkerGitignore},
+    {"ensure-stop-hook", cmdEnsureStopHook},
+    {"stop-hook", cmdStopHook},
+    {"validate-story-creation", cmdValidateStoryCreation},
+    {"orchestrator-helper", cmdOrchestratorHelper},
+};
+
+constexpr const char kUsage[] =
+    "quorvane <command> [args]\n"
+    "\n"
+    "Commands:\n"
+    "  derive-project-slug\n"
+    "  ensure-marker-gitignore\n"
+    "  ensure-stop-hook\n"
+    "  stop-hook\n"
+    "  build-state-doc\n"
+    "  commit-story\n"
+    "  parse-epic\n"
+    "  parse-story\n"
+    "  parse-story-range\n"
+    "  epic-complete\n"
+    "  sprint-compare\n"
+    "  state-metrics\n"
+    "  validate-state\n"
+    "  validate-story-creation\n"
+    "  list-sessions\n"
+    "  tmux-wrapper\n"
+    "  heartbeat-check\n"
+    "  codex-status-check\n"
+    "  tmux-status-check\n"
+    "  monitor-session\n"
+    "  orchestrator-helper\n"
+    "  agent-config\n";
+
+}  // namespace
+
+void printUsage(std::FILE* stream) { std::fputs(kUsage, stream); }
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    printUsage(stderr);
+    return 1;
+  }
+  std::string_view word = argv[1];
+  if (isHelpFlag(word)) {
+    printUsage(stdout);
+    return 0;
+  }
+  for (const auto& c : kCommands) {
+    if (word == c.word) {
+      Args args(argv + 2, argv + argc);
+      return c.handler(args);
+    }
+  }
+  std::fputs("Unknown command: ", stderr);
+  std::fwrite(word.data(), 1, word.size(), stderr);
+  std::fputs("\n", stderr);
+  printUsage(stderr);
+  return 1;
+}

@@ -1,0 +1,125 @@
+// orchestrator-helper marker: the file that announces an active orchestration, read by
+// the Stop hook. Always replaced atomically so that readers never see half a marker.
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "commands.h"
+#include "format.h"
+#include "fs.h"
+#include "json.h"
+#include "project.h"
+#include "text.h"
+#include "util.h"
+
+namespace {
+
+std::string markerPath() { return joinPath({getProjectRoot(), ".claude", ".quorvane-active"}); }
+
+// Indented, sorted, with a final line feed.
+int writeMarker(const std::string& path, const Json& marker) {
+  std::string text = mustJSONIndent(marker);
+  if (text == "{}" && !marker.empty()) {
+    writeErr(format("Failed to serialize marker %s: %v\n", {path, "unsupported value"}));
+    return 1;
+  }
+  if (auto w = writeFileAtomic(path, text + "\n"); !w) {
+    writeErr(format("Failed to write marker %s: %v\n", {path, w.error().message}));
+    return 1;
+  }
+  return 0;
+}
+
+int markerCreate(const Args& args) {
+  Options opts = scanOptions(args, {"--epic", "--story", "--remaining", "--state-file", "--heartbeat", "--pid",
+                                    "--project-slug"});
+  std::string path = markerPath();
+  std::string heartbeat = opts.get("--heartbeat");
+  if (heartbeat.empty()) heartbeat = formatUTC(nowUTC());
+
+  std::string dir = dirName(path);
+  if (auto d = ensureDir(dir); !d) {
+    writeErr(format("Failed to create marker directory %s: %v\n", {dir, d.error().message}));
+    return 1;
+  }
+  std::string remainingText = opts.get("--remaining", "0");
+  auto remaining = parseDecimal(remainingText);
+  if (!remaining) {
+    writeErr(format("Invalid --remaining value %q\n", {remainingText}));
+    return 1;
+  }
+  std::string pidText = opts.get("--pid", "0");
+  auto pid = parseDecimal(pidText);
+  if (!pid) {
+    writeErr(format("Invalid --pid value %q\n", {pidText}));
+    return 1;
+  }
+  Json marker{{"createdAt", formatUTC(nowUTC())},
+              {"currentStory", opts.get("--story")},
+              {"epic", opts.get("--epic")},
+              {"heartbeat", heartbeat},
+              {"pid", *pid},
+              {"projectSlug", opts.get("--project-slug")},
+              {"stateFile", opts.get("--state-file")},
+              {"storiesRemaining", *remaining}};
+  if (writeMarker(path, marker) != 0) return 1;
+  writeOut("Marker created: " + path + "\n");
+  return 0;
+}
+
+int markerRemove() {
+  std::string path = markerPath();
+  if (unlink(path.c_str()) != 0 && errno != ENOENT) {
+    writeErr(format("Failed to remove marker %s: %v\n", {path, sysError("remove", path, errno).message}));
+    return 1;
+  }
+  writeOut("Marker removed\n");
+  return 0;
+}
+
+int markerCheck() {
+  std::string path = markerPath();
+  if (!fileExists(path)) {
+    writeOut("{\"exists\":false}\n");
+    return 0;
+  }
+  writeOut(format("{\"exists\":true,\"file\":%q}\n", {path}));
+  std::string content = readFile(path).value_or("");
+  writeOut(content);
+  if (!content.ends_with('\n')) writeOut("\n");
+  return 0;
+}
+
+int markerHeartbeat() {
+  std::string path = markerPath();
+  std::expected<std::string, Error> content = fileExists(path) ? readFile(path) : std::unexpected(Error{});
+  if (!content) {
+    writeOut("No marker file to update\n");
+    return 1;
+  }
+  std::string now = formatUTC(nowUTC());
+  auto parsed = parseJSON(*content);
+  if (!parsed || !parsed->is_object()) {
+    std::string why = parsed ? "the top level is " + std::string(parsed->type_name()) + ", not an object"
+                             : parsed.error();
+    writeErr(format("Marker file is not valid JSON: %v\n", {why}));
+    return 1;
+  }
+  (*parsed)["heartbeat"] = now;
+  if (writeMarker(path, *parsed) != 0) return 1;
+  writeOut("Heartbeat updated: " + now + "\n");
+  return 0;
+}
+
+}  // namespace
+
+int orchestratorMarker(const Args& args) {
+  std::string action = args.empty() ? "" : args[0];
+  Args rest = args.empty() ? Args{} : Args(args.begin() + 1, args.end());
+  if (action == "create") return markerCreate(rest);
+  if (action == "remove") return markerRemove();
+  if (action == "check") return markerCheck();
+  if (action == "heartbeat") return markerHeartbeat();
+  writeErr("Usage: orchestrator-helper marker <create|remove|check|heartbeat> [args]\n");
+  return 1;
+}

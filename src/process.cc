@@ -1,0 +1,186 @@
+#include "process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "text.h"
+
+extern char** environ;
+
+std::expected<std::string, Error> execLookPath(const std::string& name) {
+  auto executable = [](const std::string& p) {
+    struct stat st{};
+    return stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0111) != 0;
+  };
+  if (contains(name, "/")) {
+    if (executable(name)) return name;
+    return std::unexpected(Error{"exec: \"" + name + "\": not an executable file"});
+  }
+  std::string path = envStr("PATH");
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t colon = path.find(':', start);
+    if (colon == std::string::npos) colon = path.size();
+    std::string dir = path.substr(start, colon - start);
+    if (dir.empty()) dir = ".";
+    std::string full = dir + "/" + name;
+    if (executable(full)) return full;
+    start = colon + 1;
+  }
+  return std::unexpected(Error{"exec: \"" + name + "\": executable file not found in $PATH"});
+}
+
+static int openPidfd(pid_t pid) {
+#ifdef SYS_pidfd_open
+  return int(syscall(SYS_pidfd_open, pid, 0));
+#else
+  (void)pid;
+  return -1;
+#endif
+}
+
+static std::optional<Error> exitError(int status) {
+  if (WIFEXITED(status)) {
+    if (WEXITSTATUS(status) == 0) return std::nullopt;
+    return Error{"exit status " + std::to_string(WEXITSTATUS(status))};
+  }
+  if (WIFSIGNALED(status)) return Error{"signal: " + std::string(strsignal(WTERMSIG(status)))};
+  return Error{"exit status unknown"};
+}
+
+static void drain(int fd, std::string& out) {
+  char buf[65536];
+  while (true) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n > 0) {
+      out.append(buf, size_t(n));
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      return;  // end, or nothing more right now
+    }
+  }
+}
+
+CmdResult runCmdTimeout(const std::string& name, const std::vector<std::string>& args,
+                        std::chrono::milliseconds timeout) {
+  CmdResult res;
+  std::string program = name;
+  if (!contains(name, "/")) {
+    auto found = execLookPath(name);
+    if (!found) {
+      res.error = found.error();
+      return res;
+    }
+    program = *found;
+  }
+
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) {
+    res.error = Error{"pipe: " + errnoText(errno)};
+    return res;
+  }
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+  posix_spawn_file_actions_adddup2(&fa, fds[1], 2);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  // Its own process group, so that a time-out can end everything the child started.
+  posix_spawnattr_setpgroup(&attr, 0);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK);
+
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(name.c_str()));
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+
+  pid_t pid = -1;
+  int rc = posix_spawn(&pid, program.c_str(), &fa, &attr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  posix_spawnattr_destroy(&attr);
+  close(fds[1]);
+  if (rc != 0) {
+    close(fds[0]);
+    res.error = Error{"fork/exec " + program + ": " + errnoText(rc)};
+    return res;
+  }
+
+  int rd = fds[0];
+  fcntl(rd, F_SETFL, fcntl(rd, F_GETFL) | O_NONBLOCK);
+  int pidfd = openPidfd(pid);
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  bool pipeOpen = true;
+  bool exited = false;
+  int status = 0;
+
+  while (true) {
+    if (!exited) {
+      pid_t w = waitpid(pid, &status, WNOHANG);
+      if (w == pid) exited = true;
+    }
+    if (exited) {
+      // Whatever the child wrote is in the pipe by now; a grandchild may keep the pipe
+      // open, so take what is there and stop.
+      if (pipeOpen) drain(rd, res.output);
+      break;
+    }
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      kill(-pid, SIGKILL);
+      kill(pid, SIGKILL);  // in case the child left its group
+      waitpid(pid, &status, 0);
+      if (pipeOpen) drain(rd, res.output);
+      if (pidfd >= 0) close(pidfd);
+      close(rd);
+      res.error = Error{"context deadline exceeded"};
+      return res;
+    }
+    pollfd p[2];
+    int n = 0;
+    if (pipeOpen) p[n++] = {rd, POLLIN, 0};
+    if (pidfd >= 0) p[n++] = {pidfd, POLLIN, 0};
+    // Without a pidfd, wake up now and then to notice the child's exit.
+    int wait = int(std::min<int64_t>(left.count(), pidfd >= 0 ? left.count() : 20));
+    if (n == 0) {
+      usleep(useconds_t(std::min(wait, 20)) * 1000);
+      continue;
+    }
+    int pr = poll(p, nfds_t(n), wait);
+    if (pr < 0 && errno != EINTR) break;
+    if (pipeOpen && pr > 0 && (p[0].revents & (POLLIN | POLLHUP | POLLERR))) {
+      char buf[65536];
+      ssize_t got = read(rd, buf, sizeof buf);
+      if (got > 0) {
+        res.output.append(buf, size_t(got));
+      } else if (got == 0 || (errno != EAGAIN && errno != EINTR)) {
+        pipeOpen = false;  // all writers gone: only the exit remains to be seen
+      }
+    }
+  }
+  if (pidfd >= 0) close(pidfd);
+  close(rd);
+  if (!exited) {
+    waitpid(pid, &status, 0);
+  }
+  res.error = exitError(status);
+  return res;
+}
+
+CmdResult runCmd(const std::string& name, const std::vector<std::string>& args) {
+  return runCmdTimeout(name, args, defaultCommandTimeout);
+}

@@ -1,0 +1,41 @@
+// Text helpers: UTF-8 decoding, Unicode white space, lower-casing and case folding,
+// line splitting and strict decimal parsing. All operate on UTF-8 byte strings.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// One decoded code point; `rune` is -1 when the bytes at that place are not valid UTF-8
+// (then `size` is 1, so the caller can step over the bad byte).
+struct Rune {
+  int32_t rune;
+  size_t size;
+};
+Rune decodeRune(std::string_view s, size_t pos);
+void appendRune(std::string& out, int32_t r);
+
+bool isSpaceRune(int32_t r);  // Unicode White_Space
+std::string_view trimSpace(std::string_view s);
+std::vector<std::string> fields(std::string_view s);  // split at runs of white space
+
+std::string toLower(std::string_view s);  // simple Unicode lower-casing; bad bytes kept
+bool equalFold(std::string_view a, std::string_view b);  // simple Unicode case folding
+
+// Splits at every line feed and strips all carriage returns ending each line.
+// Empty text gives one empty line; a final line feed gives a final empty line.
+std::vector<std::string> trimLines(std::string_view text);
+
+bool hasPrefix(std::string_view s, std::string_view prefix);
+bool hasSuffix(std::string_view s, std::string_view suffix);
+bool contains(std::string_view s, std::string_view part);
+std::string replaceAll(std::string_view s, std::string_view from, std::string_view to);
+
+// Optional "+" or "-", then one or more ASCII digits, nothing else. Values outside the
+// signed 64-bit range are not integers here.
+std::optional<int64_t> parseDecimal(std::string_view s);
+bool isDecimal(std::string_view s);
+// The text as a decimal integer, 0 when it is not one, clamped to the 64-bit range.
+int64_t mustAtoi(std::string_view s);

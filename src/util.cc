@@ -1,0 +1,113 @@
+#include "util.h"
+
+#include <md5.h>
+#include <re2/re2.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "format.h"
+#include "text.h"
+
+std::string errnoText(int err) {
+  std::string s = std::strerror(err);
+  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z' && !(s.size() > 1 && s[1] >= 'A' && s[1] <= 'Z')) s[0] = char(s[0] + 32);
+  return s;
+}
+
+Error sysError(std::string_view op, std::string_view path, int err) {
+  return Error{std::string(op) + " " + std::string(path) + ": " + errnoText(err)};
+}
+
+std::string md5Hex8(std::string_view input) {
+  char hex[MD5_DIGEST_STRING_LENGTH];
+  MD5Data(reinterpret_cast<const uint8_t*>(input.data()), input.size(), hex);
+  return std::string(hex, 8);
+}
+
+TimePoint nowUTC() { return std::chrono::system_clock::now(); }
+
+std::string formatUTC(TimePoint t) {
+  std::time_t secs = std::chrono::system_clock::to_time_t(t);
+  std::tm tm{};
+  gmtime_r(&secs, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return buf;
+}
+
+std::string formatLocal(TimePoint t, const char* strftimeFormat) {
+  std::time_t secs = std::chrono::system_clock::to_time_t(t);
+  std::tm tm{};
+  localtime_r(&secs, &tm);
+  char buf[64];
+  size_t n = std::strftime(buf, sizeof buf, strftimeFormat, &tm);
+  return std::string(buf, n);
+}
+
+std::string ioReadAll(int fd, std::string* error) {
+  std::string out;
+  char buf[4096];
+  while (true) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n > 0) {
+      out.append(buf, size_t(n));
+    } else if (n == 0) {
+      break;
+    } else if (errno != EINTR) {
+      if (error) *error = "read: " + errnoText(errno);
+      break;
+    }
+  }
+  return out;
+}
+
+void logf(bool enabled, const char* fmt, ...) {
+  if (!enabled) return;
+  va_list ap;
+  va_start(ap, fmt);
+  va_list copy;
+  va_copy(copy, ap);
+  int n = std::vsnprintf(nullptr, 0, fmt, copy);
+  va_end(copy);
+  std::string msg(n > 0 ? size_t(n) : 0, '\0');
+  if (n > 0) std::vsnprintf(msg.data(), msg.size() + 1, fmt, ap);
+  va_end(ap);
+  writeErr("[" + formatLocal(nowUTC(), "%H:%M:%S") + "] " + msg + "\n");
+  std::fflush(stderr);
+}
+
+std::string envStr(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+int64_t envInt(const char* name, int64_t def) {
+  return parseDecimal(envStr(name)).value_or(def);
+}
+
+int64_t parseContextInt(std::string_view context, std::string_view key) {
+  RE2 re(std::string(key) + "=([0-9]+)", RE2::Quiet);
+  if (!re.ok()) return 0;
+  re2::StringPiece digits;
+  if (!RE2::PartialMatch(re2::StringPiece(context.data(), context.size()), re, &digits)) return 0;
+  return mustAtoi(std::string_view(digits.data(), digits.size()));
+}
+
+std::string extractJSONBlock(std::string_view text) {
+  RE2 re("(?s)```json\\s*(\\{.*?\\})\\s*```");
+  re2::StringPiece obj;
+  if (RE2::PartialMatch(re2::StringPiece(text.data(), text.size()), re, &obj)) return std::string(obj.data(), obj.size());
+  std::string_view t = trimSpace(text);
+  if (t.size() >= 2 && t.front() == '{' && t.back() == '}') return std::string(t);
+  return "";
+}
+
+std::string defaultString(std::string_view value, std::string_view def) {
+  return std::string(value.empty() ? def : value);
+}

@@ -1,0 +1,47 @@
+// Test helpers: run the built executable as a process, and temporary folders.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct Run {
+  std::vector<std::string> args;
+  std::map<std::string, std::string> env;  // set on top of the test's own environment
+  std::vector<std::string> unsetEnv;
+  std::string cwd;                         // empty: the test's working directory
+  std::optional<std::string> input;        // standard input; none: /dev/null
+  bool closedStdin = false;                // start with standard input closed
+  std::string program;                     // empty: the quorvane executable
+};
+
+struct Result {
+  std::string out;
+  std::string err;
+  int status = -1;  // exit status; 128 + signal when killed
+};
+
+Result run(const Run& r);
+// Shorthand: quorvane with these arguments in `cwd`.
+Result quorvane(std::vector<std::string> args, const std::string& cwd = "",
+                std::map<std::string, std::string> env = {});
+
+// A fresh folder, removed with everything in it when the object goes.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& rel) const { return path_ + "/" + rel; }
+
+ private:
+  std::string path_;
+};
+
+void writeText(const std::string& path, const std::string& content);
+std::string readText(const std::string& path);
+bool exists(const std::string& path);
+std::vector<std::string> listDir(const std::string& dir);

@@ -1,0 +1,67 @@
+// The front door: usage texts, help flags, unknown commands and actions.
+#include <gtest/gtest.h>
+
+#include "cli_helper.h"
+
+namespace {
+
+const std::string kUsage =
+    "quorvane <command> [args]\n\nCommands:\n"
+    "  derive-project-slug\n  ensure-marker-gitignore\n  ensure-stop-hook\n  stop-hook\n"
+    "  build-state-doc\n  commit-story\n  parse-epic\n  parse-story\n  parse-story-range\n"
+    "  epic-complete\n  sprint-compare\n  state-metrics\n  validate-state\n  validate-story-creation\n"
+    "  list-sessions\n  tmux-wrapper\n  heartbeat-check\n  codex-status-check\n  tmux-status-check\n"
+    "  monitor-session\n  orchestrator-helper\n  agent-config\n";
+
+TEST(Dispatch, NoArgumentsPrintsUsageOnErrorStream) {
+  Result r = quorvane({});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, kUsage);
+}
+
+TEST(Dispatch, HelpFlagsPrintUsageOnStandardOutput) {
+  for (const char* flag : {"--help", "-h"}) {
+    Result r = quorvane({flag, "ignored"});
+    EXPECT_EQ(r.status, 0) << flag;
+    EXPECT_EQ(r.out, kUsage) << flag;
+    EXPECT_EQ(r.err, "") << flag;
+  }
+}
+
+TEST(Dispatch, UnknownCommandNamesTheWord) {
+  for (const char* word : {"frobnicate", "--HELP", "Derive-Project-Slug", "derive-project", ""}) {
+    Result r = quorvane({word});
+    EXPECT_EQ(r.status, 1) << word;
+    EXPECT_EQ(r.out, "") << word;
+    EXPECT_EQ(r.err, "Unknown command: " + std::string(word) + "\n" + kUsage) << word;
+  }
+}
+
+TEST(Dispatch, OrchestratorHelperUsage) {
+  Result none = quorvane({"orchestrator-helper"});
+  EXPECT_EQ(none.status, 1);
+  EXPECT_EQ(none.out, "");
+  ASSERT_TRUE(none.err.starts_with("Usage: orchestrator-helper <action> [args]\n\nActions:\n"));
+  EXPECT_TRUE(none.err.ends_with(
+      "  agents-resolve --state-file path --story ID --task create|dev|auto|review [--agents-file path]\n"));
+  EXPECT_EQ(std::count(none.err.begin(), none.err.end(), '\n'), 27);
+
+  Result help = quorvane({"orchestrator-helper", "-h"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.out, none.err);
+  EXPECT_EQ(help.err, "");
+
+  Result unknown = quorvane({"orchestrator-helper", "frobnicate"});
+  EXPECT_EQ(unknown.status, 1);
+  EXPECT_EQ(unknown.out, "");
+  EXPECT_EQ(unknown.err, none.err);  // no line naming the action
+}
+
+TEST(Dispatch, OrchestratorHelperHandsTheRestToTheAction) {
+  Result r = quorvane({"orchestrator-helper", "escalate", "review-loop", "cycles=5"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "{\"escalate\":true,\"reason\":\"Review loop exceeded max cycles (5/5)\"}\n");
+}
+
+}  // namespace
