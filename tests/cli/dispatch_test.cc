@@ -13,6 +13,21 @@ const std::string kUsage =
     "  list-sessions\n  tmux-wrapper\n  heartbeat-check\n  codex-status-check\n  tmux-status-check\n"
     "  monitor-session\n  orchestrator-helper\n  agent-config\n";
 
+const std::string kOrchestratorUsage =
+    "Usage: orchestrator-helper <action> [args]\n\nActions:\n"
+    "  sprint-status get <story_key>\n  sprint-status exists\n  sprint-status check-epic <epic>\n"
+    "  parse-output <file> <step>\n"
+    "  marker create --epic E --story S --remaining N --state-file F\n"
+    "  marker remove\n  marker check\n  marker heartbeat\n"
+    "  state-list <folder>\n  state-latest <folder> [status]\n  state-latest-incomplete <folder>\n"
+    "  state-summary <file>\n  state-update <file> --set k=v\n  escalate <trigger> <context>\n"
+    "  commit-ready <story_id>\n  normalize-key <input> [--to id|key|prefix|json]\n"
+    "  story-file-status <story>\n  verify-code-review <story>\n"
+    "  check-epic-complete <epic> <story> [--state-file path]\n"
+    "  get-epic-stories <epic> [--state-file path]\n  check-blocking <story_id>\n"
+    "  agents-build --state-file path --complexity-file path --output path --config-json '{}'\n"
+    "  agents-resolve --state-file path --story ID --task create|dev|auto|review [--agents-file path]\n";
+
 TEST(Dispatch, NoArgumentsPrintsUsageOnErrorStream) {
   Result r = quorvane({});
   EXPECT_EQ(r.status, 1);
@@ -42,15 +57,16 @@ TEST(Dispatch, OrchestratorHelperUsage) {
   Result none = quorvane({"orchestrator-helper"});
   EXPECT_EQ(none.status, 1);
   EXPECT_EQ(none.out, "");
-  ASSERT_TRUE(none.err.starts_with("Usage: orchestrator-helper <action> [args]\n\nActions:\n"));
-  EXPECT_TRUE(none.err.ends_with(
-      "  agents-resolve --state-file path --story ID --task create|dev|auto|review [--agents-file path]\n"));
-  EXPECT_EQ(std::count(none.err.begin(), none.err.end(), '\n'), 27);
+  EXPECT_EQ(none.err, kOrchestratorUsage);
 
   Result help = quorvane({"orchestrator-helper", "-h"});
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(help.out, none.err);
   EXPECT_EQ(help.err, "");
+
+  Result helpLong = quorvane({"orchestrator-helper", "--help"});
+  EXPECT_EQ(helpLong.status, 0);
+  EXPECT_EQ(helpLong.out, kOrchestratorUsage);
 
   Result unknown = quorvane({"orchestrator-helper", "frobnicate"});
   EXPECT_EQ(unknown.status, 1);
