@@ -13,11 +13,18 @@
 #include <cstdlib>
 
 std::expected<std::string, Error> readFile(const std::string& path) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Opened without blocking so that a named pipe planted at the path cannot stall the
+  // caller (the Stop hook must always answer); pipes are refused outright.
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return std::unexpected(sysError("open", path, errno));
   std::string out;
   struct stat st{};
-  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) out.reserve(size_t(st.st_size));
+  if (fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode)) {
+    close(fd);
+    return std::unexpected(Error{"read " + path + ": not a regular file"});
+  }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  if (S_ISREG(st.st_mode) && st.st_size > 0) out.reserve(size_t(st.st_size));
   char buf[65536];
   while (true) {
     ssize_t n = read(fd, buf, sizeof buf);

@@ -182,7 +182,7 @@ std::expected<void, std::string> readField(const Json& obj, std::string_view nam
 std::expected<void, std::string> readField(const Json& obj, std::string_view name, int64_t& out) {
   const Json* v = findField(obj, name);
   if (!v || v->is_null()) return {};
-  if (v->is_number_integer()) {
+  if (v->is_number_integer() && !v->is_number_unsigned()) {
     out = v->get<int64_t>();
     return {};
   }

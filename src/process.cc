@@ -161,7 +161,10 @@ CmdResult runCmdTimeout(const std::string& name, const std::vector<std::string>&
       continue;
     }
     int pr = poll(p, nfds_t(n), wait);
-    if (pr < 0 && errno != EINTR) break;
+    if (pr < 0) {
+      if (errno != EINTR) usleep(20000);  // keep honouring the time-out; never block in waitpid
+      continue;
+    }
     if (pipeOpen && pr > 0 && (p[0].revents & (POLLIN | POLLHUP | POLLERR))) {
       char buf[65536];
       ssize_t got = read(rd, buf, sizeof buf);
@@ -174,9 +177,6 @@ CmdResult runCmdTimeout(const std::string& name, const std::vector<std::string>&
   }
   if (pidfd >= 0) close(pidfd);
   close(rd);
-  if (!exited) {
-    waitpid(pid, &status, 0);
-  }
   res.error = exitError(status);
   return res;
 }

@@ -1,0 +1,282 @@
+// Files and paths: atomic replacement, existence tests, folder creation, whole-file
+// reads, lexical path handling and pattern listing within one folder.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "cli_helper.h"
+#include "fs.h"
+
+namespace {
+
+namespace stdfs = std::filesystem;
+
+mode_t modeOf(const std::string& path) {
+  struct stat st{};
+  EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+// Sets the process umask for one test and restores it.
+struct UmaskGuard {
+  mode_t old;
+  explicit UmaskGuard(mode_t m) : old(umask(m)) {}
+  ~UmaskGuard() { umask(old); }
+};
+
+std::vector<std::string> tmpLeftovers(const std::string& dir) {
+  std::vector<std::string> found;
+  for (const auto& name : listDir(dir))
+    if (name.size() >= 4 && name.compare(name.size() - 4, 4, ".tmp") == 0) found.push_back(name);
+  return found;
+}
+
+TEST(FsAtomic, WritesContentExactly) {
+  const std::vector<std::string> contents = {
+      "", "hello\n", std::string("a\0b\r\n", 5), std::string(1 << 20, 'z')};
+  for (const auto& content : contents) {
+    TempDir dir;
+    auto r = writeFileAtomic(dir / "out.txt", content);
+    ASSERT_TRUE(r.has_value()) << r.error().message;
+    EXPECT_EQ(readText(dir / "out.txt"), content);
+    EXPECT_EQ(listDir(dir.path()), std::vector<std::string>{"out.txt"});
+  }
+}
+
+TEST(FsAtomic, ModeIs0644WhateverOldModeAndUmask) {
+  UmaskGuard mask(077);
+  TempDir dir;
+  auto fresh = writeFileAtomic(dir / "new.json", "{}");
+  ASSERT_TRUE(fresh.has_value()) << fresh.error().message;
+  EXPECT_EQ(modeOf(dir / "new.json"), 0644u);
+
+  for (mode_t old : {0600u, 0755u, 0666u, 0400u}) {
+    writeText(dir / "old.json", "old");
+    ASSERT_EQ(chmod((dir / "old.json").c_str(), old), 0);
+    auto r = writeFileAtomic(dir / "old.json", "new");
+    ASSERT_TRUE(r.has_value()) << r.error().message;
+    EXPECT_EQ(modeOf(dir / "old.json"), 0644u) << std::oct << old;
+    EXPECT_EQ(readText(dir / "old.json"), "new");
+  }
+}
+
+TEST(FsAtomic, ReplacesByRenameNotInPlace) {
+  // A hard link to the old file keeps the old content: the target was swapped, not rewritten.
+  TempDir dir;
+  writeText(dir / "state.json", "old content that is longer");
+  ASSERT_EQ(link((dir / "state.json").c_str(), (dir / "snapshot").c_str()), 0);
+  auto r = writeFileAtomic(dir / "state.json", "new");
+  ASSERT_TRUE(r.has_value()) << r.error().message;
+  EXPECT_EQ(readText(dir / "state.json"), "new");
+  EXPECT_EQ(readText(dir / "snapshot"), "old content that is longer");
+  EXPECT_TRUE(tmpLeftovers(dir.path()).empty());
+}
+
+TEST(FsAtomic, PlantedSymlinkIsReplacedNotFollowed) {
+  TempDir dir;
+  writeText(dir / "victim", "precious");
+  ASSERT_EQ(symlink((dir / "victim").c_str(), (dir / "target").c_str()), 0);
+  auto r = writeFileAtomic(dir / "target", "written");
+  ASSERT_TRUE(r.has_value()) << r.error().message;
+  EXPECT_FALSE(stdfs::is_symlink(dir / "target"));
+  EXPECT_EQ(readText(dir / "target"), "written");
+  EXPECT_EQ(readText(dir / "victim"), "precious");
+  EXPECT_EQ(modeOf(dir / "target"), 0644u);
+}
+
+TEST(FsAtomic, MissingFolderFailsAndCreatesNothing) {
+  TempDir dir;
+  auto r = writeFileAtomic(dir / "missing/sub/file.txt", "x");
+  EXPECT_FALSE(r.has_value());
+  EXPECT_TRUE(listDir(dir.path()).empty());
+}
+
+TEST(FsAtomic, FailureLeavesTargetAndFolderUntouched) {
+  // Failures that also stop root: a folder element that is a file, and a target that is a
+  // folder (the rename fails after the temporary file was written).
+  TempDir dir;
+  writeText(dir / "plain", "keep me");
+  auto r1 = writeFileAtomic(dir / "plain/child", "x");
+  EXPECT_FALSE(r1.has_value());
+  EXPECT_EQ(readText(dir / "plain"), "keep me");
+
+  stdfs::create_directory(dir / "folder");
+  writeText(dir / "folder/inside", "inner");
+  auto r2 = writeFileAtomic(dir / "folder", "x");
+  EXPECT_FALSE(r2.has_value());
+  EXPECT_TRUE(stdfs::is_directory(dir / "folder"));
+  EXPECT_EQ(readText(dir / "folder/inside"), "inner");
+
+  EXPECT_EQ(listDir(dir.path()), (std::vector<std::string>{"folder", "plain"}));
+  EXPECT_TRUE(tmpLeftovers(dir / "folder").empty());
+}
+
+TEST(FsAtomic, ReadOnlyFolderFailsWithoutTrace) {
+  if (geteuid() == 0) GTEST_SKIP() << "permission bits do not stop root";
+  TempDir dir;
+  writeText(dir / "ro/target", "old");
+  ASSERT_EQ(chmod((dir / "ro").c_str(), 0555), 0);
+  auto r = writeFileAtomic(dir / "ro/target", "new");
+  chmod((dir / "ro").c_str(), 0755);
+  EXPECT_FALSE(r.has_value());
+  EXPECT_EQ(readText(dir / "ro/target"), "old");
+  EXPECT_EQ(listDir(dir / "ro"), std::vector<std::string>{"target"});
+}
+
+TEST(FsExists, FilesFoldersAndLinks) {
+  TempDir dir;
+  writeText(dir / "file", "x");
+  stdfs::create_directory(dir / "folder");
+  stdfs::create_symlink(dir / "file", dir / "link-file");
+  stdfs::create_symlink(dir / "folder", dir / "link-folder");
+  stdfs::create_symlink(dir / "gone", dir / "link-dangling");
+  struct Case {
+    std::string path;
+    bool file, folder;
+  };
+  const Case cases[] = {
+      {dir / "file", true, false},          {dir / "folder", false, true},
+      {dir / "missing", false, false},      {dir / "link-file", true, false},
+      {dir / "link-folder", false, true},   {dir / "link-dangling", false, false},
+      {dir / "file/below", false, false},   {"", false, false},
+      {"/dev/null", true, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(fileExists(c.path), c.file) << c.path;
+    EXPECT_EQ(dirExists(c.path), c.folder) << c.path;
+  }
+}
+
+TEST(FsEnsureDir, CreatesParentsWith0755) {
+  UmaskGuard mask(022);
+  TempDir dir;
+  auto r = ensureDir(dir / "a/b/c");
+  ASSERT_TRUE(r.has_value()) << r.error().message;
+  for (const char* p : {"a", "a/b", "a/b/c"}) {
+    EXPECT_TRUE(stdfs::is_directory(dir / p)) << p;
+    EXPECT_EQ(modeOf(dir / p), 0755u) << p;
+  }
+  // Already there, also written with a trailing slash or unclean elements.
+  EXPECT_TRUE(ensureDir(dir / "a/b/c").has_value());
+  EXPECT_TRUE(ensureDir(dir / "a/b/c/").has_value());
+  EXPECT_TRUE(ensureDir(dir / "a//b/./d").has_value());
+  EXPECT_TRUE(stdfs::is_directory(dir / "a/b/d"));
+}
+
+TEST(FsEnsureDir, FailsWhenAnElementIsAFile) {
+  TempDir dir;
+  writeText(dir / "file", "x");
+  EXPECT_FALSE(ensureDir(dir / "file").has_value());
+  EXPECT_FALSE(ensureDir(dir / "file/sub").has_value());
+  EXPECT_EQ(readText(dir / "file"), "x");
+}
+
+TEST(FsReadFile, ContentAndFailures) {
+  TempDir dir;
+  std::string bytes("line\r\n\0tail", 11);
+  writeText(dir / "f", bytes);
+  auto ok = readFile(dir / "f");
+  ASSERT_TRUE(ok.has_value());
+  EXPECT_EQ(*ok, bytes);
+  writeText(dir / "e", "");
+  auto empty = readFile(dir / "e");
+  ASSERT_TRUE(empty.has_value());
+  EXPECT_EQ(*empty, "");
+  EXPECT_FALSE(readFile(dir / "missing").has_value());
+  EXPECT_FALSE(readFile(dir.path()).has_value());
+}
+
+TEST(FsPath, CleanJoinDirBase) {
+  struct CleanCase {
+    const char* in;
+    const char* out;
+  };
+  const CleanCase clean[] = {
+      {"a//b", "a/b"},   {"a/./b", "a/b"},    {"a/../b", "b"},       {"/..", "/"},
+      {"", "."},         {"a/b/", "a/b"},     {"/", "/"},            {"//a//b//", "/a/b"},
+      {"../a", "../a"},  {"a/..", "."},       {"a/../../b", "../b"}, {"./", "."},
+      {"/../x/..", "/"}, {".quorvane", ".quorvane"},
+  };
+  for (const auto& c : clean) EXPECT_EQ(cleanPath(c.in), c.out) << "cleanPath(" << c.in << ")";
+
+  EXPECT_EQ(joinPath({"", ".claude", ".quorvane-active"}), ".claude/.quorvane-active");
+  EXPECT_EQ(joinPath({"/proj/", "/docs/", "epics"}), "/proj/docs/epics");
+  EXPECT_EQ(joinPath({"/proj", "../other", "./x"}), "/other/x");
+  EXPECT_EQ(joinPath({"/", "tmp"}), "/tmp");
+  EXPECT_EQ(joinPath({"", ""}), "");
+
+  struct SplitCase {
+    const char* in;
+    const char* dir;
+    const char* base;
+  };
+  const SplitCase split[] = {
+      {"/tmp/x.json", "/tmp", "x.json"},
+      {"x.json", ".", "x.json"},
+      {"/x", "/", "x"},
+      {"a//b/c", "a/b", "c"},
+      {"/", "/", "/"},
+      {"", ".", "."},
+      {"///", "/", "/"},
+      {"/srv/app/", "/srv/app", "app"},
+  };
+  for (const auto& c : split) {
+    EXPECT_EQ(dirName(c.in), c.dir) << "dirName(" << c.in << ")";
+    EXPECT_EQ(baseName(c.in), c.base) << "baseName(" << c.in << ")";
+  }
+}
+
+TEST(FsListMatching, SortedByBytesIncludingHiddenNames) {
+  TempDir dir;
+  for (const char* n : {"b.md", "a.md", ".hidden.md", "B.md", "\xc3\xa9.md", "z.md", "note.txt"})
+    writeText(dir / n, "x");
+  EXPECT_EQ(listMatching(dir.path(), "*.md"),
+            (std::vector<std::string>{".hidden.md", "B.md", "a.md", "b.md", "z.md", "\xc3\xa9.md"}));
+  EXPECT_EQ(listMatching(dir.path(), "[ab].md"), (std::vector<std::string>{"a.md", "b.md"}));
+  EXPECT_EQ(listMatching(dir.path(), "note.txt"), std::vector<std::string>{"note.txt"});
+  EXPECT_TRUE(listMatching(dir.path(), "*.yaml").empty());
+}
+
+TEST(FsListMatching, FolderPathIsNeverAPattern) {
+  TempDir dir;
+  // A sibling that the folder path would match if it were read as a pattern.
+  for (const char* folder : {"[x]*", "x", "a?b", "a*b"}) stdfs::create_directory(dir / folder);
+  writeText(dir / "[x]*/epic-1-a.md", "x");
+  writeText(dir / "x/epic-9-wrong.md", "x");
+  writeText(dir / "a?b/epic-2-b.md", "x");
+  writeText(dir / "a*b/epic-3-c.md", "x");
+  EXPECT_EQ(listMatching(dir / "[x]*", "epic-*.md"), std::vector<std::string>{"epic-1-a.md"});
+  EXPECT_EQ(listMatching(dir / "a?b", "epic-*.md"), std::vector<std::string>{"epic-2-b.md"});
+  EXPECT_EQ(listMatching(dir / "a*b", "epic-*.md"), std::vector<std::string>{"epic-3-c.md"});
+}
+
+TEST(FsListMatching, UnusablePatternOrMissingFolderGivesNothing) {
+  TempDir dir;
+  // Names that an unusable pattern might match literally.
+  for (const char* n : {"[abc", "ab\\", "a"}) writeText(dir / n, "x");
+  EXPECT_TRUE(listMatching(dir.path(), "[abc").empty());
+  EXPECT_TRUE(listMatching(dir.path(), "ab\\").empty());
+  EXPECT_TRUE(listMatching(dir / "missing", "*").empty());
+  EXPECT_TRUE(listMatching(dir / "a", "*").empty());  // a file, not a folder
+}
+
+TEST(FsListMatching, ValidPatternTable) {
+  struct Case {
+    const char* pattern;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"*", true},        {"epic-*-*.md", true}, {"?.md", true},   {"[abc]", true},
+      {"[a-z]x", true},   {"[!a]", true},        {"\\[", true},    {"", true},
+      {"[abc", false},    {"ab\\", false},       {"x[", false},    {"[a\\]", false},
+      {"*[", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(validPattern(c.pattern), c.valid) << c.pattern;
+}
+
+}  // namespace

@@ -1,0 +1,216 @@
+// Running outside programs: merged output, exit errors, empty input, time-outs that end
+// the whole process group, and returning when the child exits despite grandchildren.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <thread>
+
+#include "cli_helper.h"
+#include "process.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+class EnvGuard {
+ public:
+  explicit EnvGuard(const char* name) : name_(name) {
+    if (const char* v = std::getenv(name)) old_ = v;
+  }
+  ~EnvGuard() {
+    if (old_) setenv(name_, old_->c_str(), 1);
+    else unsetenv(name_);
+  }
+  void set(const std::string& v) { setenv(name_, v.c_str(), 1); }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+// Waits for a pid file written by a child shell; 0 when it never shows up.
+pid_t readPid(const std::string& path) {
+  for (int i = 0; i < 500; i++) {
+    std::ifstream f(path);
+    long pid = 0;
+    if (f >> pid && pid > 0) return pid_t(pid);
+    std::this_thread::sleep_for(10ms);
+  }
+  return 0;
+}
+
+// Alive means it exists and is not a zombie waiting for a reaper that is not us.
+bool alive(pid_t pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+  std::string content((std::istreambuf_iterator<char>(f)), {});
+  if (content.empty()) return false;
+  size_t close = content.rfind(')');
+  return close != std::string::npos && close + 2 < content.size() && content[close + 2] != 'Z';
+}
+
+bool becomesDead(pid_t pid) {
+  for (int i = 0; i < 500; i++) {
+    if (!alive(pid)) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
+// Kills a grandchild a test left running, whatever the outcome of the test.
+struct KillOnExit {
+  pid_t pid = 0;
+  ~KillOnExit() {
+    if (pid > 0 && alive(pid)) kill(pid, SIGKILL);
+  }
+};
+
+TEST(RunCmd, MergesBothStreamsInWriteOrder) {
+  CmdResult r = runCmdTimeout("sh", {"-c", "printf a; printf b >&2; printf c"}, 30s);
+  EXPECT_FALSE(r.error.has_value()) << r.error->message;
+  EXPECT_EQ(r.output, "abc");
+}
+
+TEST(RunCmd, NonZeroExitKeepsOutputAndNamesStatus) {
+  CmdResult r = runCmdTimeout("sh", {"-c", "echo partial; echo oops >&2; exit 3"}, 30s);
+  ASSERT_TRUE(r.error.has_value());
+  EXPECT_EQ(r.error->message, "exit status 3");
+  EXPECT_EQ(r.output, "partial\noops\n");
+}
+
+TEST(RunCmd, MissingProgramGivesEmptyOutputAndError) {
+  for (const char* name : {"qv-no-such-program-7f3a", "/nonexistent/qv-no-such-program"}) {
+    CmdResult r = runCmd(name, {"x"});
+    EXPECT_TRUE(r.error.has_value()) << name;
+    EXPECT_EQ(r.output, "") << name;
+  }
+}
+
+TEST(RunCmd, ArgumentsReachProgramWithoutShellExpansion) {
+  CmdResult r = runCmdTimeout("printf", {"%s|", "$HOME", "a b", "*", "'q'", ""}, 30s);
+  EXPECT_FALSE(r.error.has_value());
+  EXPECT_EQ(r.output, "$HOME|a b|*|'q'||");
+}
+
+TEST(RunCmd, OutputIsNotTrimmed) {
+  CmdResult r = runCmdTimeout("printf", {"  x \r\n\n\t"}, 30s);
+  EXPECT_FALSE(r.error.has_value());
+  EXPECT_EQ(r.output, "  x \r\n\n\t");
+}
+
+TEST(RunCmd, StandardInputIsEmptyEvenWhenCallerHasInput) {
+  // Give the caller a standard input with data and an open writer: a child that inherited
+  // it would print the data or block until the time-out.
+  int p[2];
+  ASSERT_EQ(pipe(p), 0);
+  ASSERT_EQ(write(p[1], "leak", 4), 4);
+  int saved = dup(0);
+  ASSERT_GE(saved, 0);
+  ASSERT_EQ(dup2(p[0], 0), 0);
+  CmdResult r = runCmdTimeout("cat", {}, 10s);
+  dup2(saved, 0);
+  close(saved);
+  close(p[0]);
+  close(p[1]);
+  EXPECT_FALSE(r.error.has_value()) << r.error->message;
+  EXPECT_EQ(r.output, "");
+}
+
+TEST(RunCmd, LargeOutputIsCapturedWhole) {
+  // More than a pipe buffer: the reader must drain while the child writes.
+  CmdResult r = runCmdTimeout("sh", {"-c", "head -c 300000 /dev/zero | tr '\\0' x; echo end >&2"}, 60s);
+  EXPECT_FALSE(r.error.has_value());
+  EXPECT_EQ(r.output, std::string(300000, 'x') + "end\n");
+}
+
+TEST(RunCmd, InheritsEnvironmentAndWorkingDirectory) {
+  TempDir dir;
+  EnvGuard env("QV_RUNCMD_PROBE");
+  env.set("probe value");
+  std::string oldCwd = std::filesystem::current_path().string();
+  ASSERT_EQ(chdir(dir.path().c_str()), 0);
+  CmdResult r = runCmdTimeout("sh", {"-c", "printf '%s|' \"$QV_RUNCMD_PROBE\"; pwd -P"}, 30s);
+  ASSERT_EQ(chdir(oldCwd.c_str()), 0);
+  EXPECT_FALSE(r.error.has_value());
+  EXPECT_EQ(r.output, "probe value|" + dir.path() + "\n");
+}
+
+TEST(RunCmd, TimeoutKeepsOutputSoFar) {
+  CmdResult r = runCmdTimeout("sh", {"-c", "echo before; exec sleep 30"}, 2s);
+  ASSERT_TRUE(r.error.has_value());
+  EXPECT_EQ(r.error->message, "context deadline exceeded");
+  EXPECT_EQ(r.output, "before\n");
+}
+
+TEST(RunCmd, TimeoutEndsWholeProcessGroup) {
+  TempDir dir;
+  std::string pidfile = dir / "pid";
+  KillOnExit grandchild;
+  CmdResult r = runCmdTimeout("sh", {"-c", "sleep 30 & echo $! > \"$0\"; echo started; wait", pidfile}, 2s);
+  grandchild.pid = readPid(pidfile);
+  ASSERT_GT(grandchild.pid, 0);
+  ASSERT_TRUE(r.error.has_value());
+  EXPECT_EQ(r.error->message, "context deadline exceeded");
+  EXPECT_EQ(r.output, "started\n");
+  EXPECT_TRUE(becomesDead(grandchild.pid)) << "background sleep survived the time-out";
+}
+
+TEST(RunCmd, ReturnsWhenChildExitsThoughGrandchildHoldsPipe) {
+  TempDir dir;
+  std::string pidfile = dir / "pid";
+  KillOnExit grandchild;
+  // The background sleep keeps the pipe's write end open for 30 s after sh exits.
+  CmdResult r = runCmdTimeout("sh", {"-c", "echo hi; sleep 30 & echo $! > \"$0\"", pidfile}, 25s);
+  grandchild.pid = readPid(pidfile);
+  ASSERT_GT(grandchild.pid, 0);
+  EXPECT_FALSE(r.error.has_value()) << r.error->message;
+  EXPECT_EQ(r.output, "hi\n");
+  // Still running, so runCmd did not wait for it (nor kill it through the time-out).
+  EXPECT_TRUE(alive(grandchild.pid));
+}
+
+TEST(ExecLookPath, FindsExecutablesOnSearchPathOnly) {
+  TempDir dir;
+  writeText(dir / "qvtool", "#!/bin/sh\n");
+  chmod((dir / "qvtool").c_str(), 0755);
+  writeText(dir / "qvplain", "not executable\n");
+  chmod((dir / "qvplain").c_str(), 0644);
+  std::filesystem::create_directory(dir / "qvdir");
+  EnvGuard path("PATH");
+  path.set("/nonexistent-qv:" + dir.path() + ":/usr/bin:/bin");
+
+  auto tool = execLookPath("qvtool");
+  ASSERT_TRUE(tool.has_value()) << tool.error().message;
+  EXPECT_EQ(*tool, dir / "qvtool");
+  EXPECT_FALSE(execLookPath("qvplain").has_value());
+  EXPECT_FALSE(execLookPath("qvdir").has_value());
+  EXPECT_FALSE(execLookPath("qv-no-such-program-7f3a").has_value());
+}
+
+TEST(ExecLookPath, NameWithSlashIsTriedDirectly) {
+  TempDir dir;
+  writeText(dir / "qvtool", "#!/bin/sh\n");
+  chmod((dir / "qvtool").c_str(), 0755);
+  writeText(dir / "qvplain", "x\n");
+  chmod((dir / "qvplain").c_str(), 0644);
+  EnvGuard path("PATH");
+  path.set(dir.path());  // a bare name would be found here; a name with a slash must not be
+
+  auto direct = execLookPath(dir / "qvtool");
+  ASSERT_TRUE(direct.has_value());
+  EXPECT_EQ(*direct, dir / "qvtool");
+  EXPECT_FALSE(execLookPath("./qvtool").has_value());  // the working directory has no such file
+  EXPECT_FALSE(execLookPath(dir / "qvplain").has_value());
+  EXPECT_FALSE(execLookPath(dir / "missing").has_value());
+}
+
+}  // namespace
