@@ -22,22 +22,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class EnvGuard {
- public:
-  explicit EnvGuard(const char* name) : name_(name) {
-    if (const char* v = std::getenv(name)) old_ = v;
-  }
-  ~EnvGuard() {
-    if (old_) setenv(name_, old_->c_str(), 1);
-    else unsetenv(name_);
-  }
-  void set(const std::string& v) { setenv(name_, v.c_str(), 1); }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
 // Waits for a pid file written by a child shell; 0 when it never shows up.
 pid_t readPid(const std::string& path) {
   for (int i = 0; i < 500; i++) {

@@ -14,33 +14,13 @@
 #include <string>
 #include <thread>
 
+#include "cli_helper.h"
 #include "util.h"
 
 namespace {
 
 using std::chrono::seconds;
 using std::chrono::system_clock;
-
-class EnvGuard {
- public:
-  explicit EnvGuard(const char* name) : name_(name) {
-    if (const char* v = std::getenv(name)) old_ = v;
-  }
-  ~EnvGuard() {
-    if (old_) setenv(name_, old_->c_str(), 1);
-    else unsetenv(name_);
-    tzset();
-  }
-  void set(const std::string& v) {
-    setenv(name_, v.c_str(), 1);
-    tzset();
-  }
-  void unset() { unsetenv(name_); }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 TEST(UtilMd5, KnownDigestsCutToEight) {
   // Reference values from RFC 1321 and the md5sum tool.

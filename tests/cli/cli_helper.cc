@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -126,6 +127,29 @@ TempDir::~TempDir() {
   std::error_code ec;
   std::filesystem::permissions(path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ec);
   std::filesystem::remove_all(path_, ec);
+}
+
+EnvGuard::EnvGuard(const char* name) : name_(name) {
+  if (const char* v = std::getenv(name)) old_ = v;
+}
+
+EnvGuard::~EnvGuard() {
+  if (old_) {
+    setenv(name_, old_->c_str(), 1);
+  } else {
+    unsetenv(name_);
+  }
+  tzset();
+}
+
+void EnvGuard::set(const std::string& value) {
+  setenv(name_, value.c_str(), 1);
+  tzset();
+}
+
+void EnvGuard::unset() {
+  unsetenv(name_);
+  tzset();
 }
 
 void writeText(const std::string& path, const std::string& content) {

@@ -41,6 +41,22 @@ class TempDir {
   std::string path_;
 };
 
+// Sets or clears one environment variable for the test's own process and puts the old
+// value back at the end of the scope (re-reading TZ, which the time functions cache).
+class EnvGuard {
+ public:
+  explicit EnvGuard(const char* name);
+  ~EnvGuard();
+  EnvGuard(const EnvGuard&) = delete;
+  EnvGuard& operator=(const EnvGuard&) = delete;
+  void set(const std::string& value);
+  void unset();
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
 void writeText(const std::string& path, const std::string& content);
 std::string readText(const std::string& path);
 bool exists(const std::string& path);
