@@ -117,7 +117,8 @@ int cmdEnsureStopHook(const Args& args) {
   }
   if (!found) stop.push_back(hookGroup(command, timeout));
   hooks["Stop"] = std::move(stop);
-  if (!writeFileAtomic(path, mustJSONIndent(settings))) return fail("write_failed", &path);
+  auto text = encodeJSONIndent(settings);
+  if (!text || !writeFileAtomic(path, *text)) return fail("write_failed", &path);
   writeJSON(Json{{"ok", true},
                  {"changed", !found},
                  {"reason", found ? "hook_normalized" : "added"},

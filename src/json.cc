@@ -146,6 +146,11 @@ std::string encodeOrEmpty(const J& v, int indent) {
 std::string mustJSON(const Json& v) { return encodeOrEmpty(v, 0); }
 std::string mustJSON(const Record& v) { return encodeOrEmpty(v, 0); }
 std::string mustJSONIndent(const Json& v) { return encodeOrEmpty(v, 2); }
+std::optional<std::string> encodeJSONIndent(const Json& v) {
+  std::string out;
+  if (!encode(out, v, 2, 0)) return std::nullopt;
+  return out;
+}
 void writeJSON(const Json& v) { writeOut(mustJSON(v) + "\n"); }
 void writeJSON(const Record& v) { writeOut(mustJSON(v) + "\n"); }
 

@@ -18,6 +18,9 @@ std::string mustJSON(const Json& v);
 std::string mustJSON(const Record& v);
 // Two-space indented form with the same escaping and number rules; `{}` on failure.
 std::string mustJSONIndent(const Json& v);
+// The indented text, or nothing when the value cannot be encoded: for files, which must
+// never be replaced by a placeholder.
+std::optional<std::string> encodeJSONIndent(const Json& v);
 // mustJSON plus a line feed on standard output.
 void writeJSON(const Json& v);
 void writeJSON(const Record& v);

@@ -18,12 +18,12 @@ std::string markerPath() { return joinPath({getProjectRoot(), ".claude", ".quorv
 
 // Indented, sorted, with a final line feed.
 int writeMarker(const std::string& path, const Json& marker) {
-  std::string text = mustJSONIndent(marker);
-  if (text == "{}" && !marker.empty()) {
+  auto text = encodeJSONIndent(marker);
+  if (!text) {
     writeErr(format("Failed to serialize marker %s: %v\n", {path, "unsupported value"}));
     return 1;
   }
-  if (auto w = writeFileAtomic(path, text + "\n"); !w) {
+  if (auto w = writeFileAtomic(path, *text + "\n"); !w) {
     writeErr(format("Failed to write marker %s: %v\n", {path, w.error().message}));
     return 1;
   }
