@@ -50,9 +50,7 @@ bool isOurHook(const std::string& command, const std::string& wanted) {
 }
 
 bool timeoutMatches(const Json& t, int64_t wanted) {
-  // Unsigned first: the library counts unsigned values as integers too.
-  if (t.is_number_unsigned()) return wanted >= 0 && t.get<uint64_t>() == uint64_t(wanted);
-  if (t.is_number_integer()) return t.get<int64_t>() == wanted;
+  if (auto n = jsonInt64(t)) return *n == wanted;
   if (t.is_number_float()) return std::trunc(t.get<double>()) == double(wanted);
   return false;
 }
@@ -76,7 +74,8 @@ int cmdEnsureStopHook(const Args& args) {
 
   if (!fileExists(path)) {
     Json settings{{"hooks", Json{{"Stop", Json::array({hookGroup(command, timeout)})}}}};
-    if (!writeFilePlain(path, mustJSONIndent(settings))) return fail("write_failed");
+    auto text = encodeJSONIndent(settings);
+    if (!text || !writeFilePlain(path, *text)) return fail("write_failed");
     writeJSON(Json{{"ok", true}, {"changed", true}, {"reason", "created"}, {"path", path}});
     return 0;
   }
@@ -134,8 +133,8 @@ int64_t remainingStories(const Json& marker) {
   auto it = marker.find("storiesRemaining");
   if (it == marker.end()) return 0;
   const Json& v = *it;
-  if (v.is_number_unsigned()) return v.get<uint64_t>() > uint64_t(INT64_MAX) ? INT64_MAX : int64_t(v.get<uint64_t>());
-  if (v.is_number_integer()) return v.get<int64_t>();
+  if (auto n = jsonInt64(v)) return *n;
+  if (v.is_number_unsigned()) return INT64_MAX;  // beyond the signed range
   if (v.is_number_float()) {
     double d = std::trunc(v.get<double>());
     if (d >= 9.2233720368547758e18) return INT64_MAX;

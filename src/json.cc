@@ -7,6 +7,8 @@
 #include "format.h"
 #include "text.h"
 
+namespace {
+
 void appendJSONString(std::string& out, std::string_view s) {
   static const char hex[] = "0123456789abcdef";
   out += '"';
@@ -59,8 +61,6 @@ std::optional<std::string> formatJSONNumber(double d) {
   }
   return s;
 }
-
-namespace {
 
 // Shared by the sorted and the ordered value types.
 template <class J>
@@ -135,22 +135,22 @@ bool encode(std::string& out, const J& v, int indent, int depth) {
 }
 
 template <class J>
-std::string encodeOrEmpty(const J& v, int indent) {
+std::string compactOrEmpty(const J& v) {
   std::string out;
-  if (!encode(out, v, indent, 0)) return "{}";
+  if (!encode(out, v, 0, 0)) return "{}";
   return out;
 }
 
 }  // namespace
 
-std::string mustJSON(const Json& v) { return encodeOrEmpty(v, 0); }
-std::string mustJSON(const Record& v) { return encodeOrEmpty(v, 0); }
-std::string mustJSONIndent(const Json& v) { return encodeOrEmpty(v, 2); }
+std::string mustJSON(const Json& v) { return compactOrEmpty(v); }
+std::string mustJSON(const Record& v) { return compactOrEmpty(v); }
 std::optional<std::string> encodeJSONIndent(const Json& v) {
   std::string out;
   if (!encode(out, v, 2, 0)) return std::nullopt;
   return out;
 }
+std::string mustJSONIndent(const Json& v) { return encodeJSONIndent(v).value_or("{}"); }
 void writeJSON(const Json& v) { writeOut(mustJSON(v) + "\n"); }
 void writeJSON(const Record& v) { writeOut(mustJSON(v) + "\n"); }
 
@@ -162,7 +162,17 @@ std::expected<Json, std::string> parseJSON(std::string_view text) {
   }
 }
 
-const Json* findField(const Json& obj, std::string_view name) {
+std::optional<int64_t> jsonInt64(const Json& v) {
+  // Unsigned first: the library counts unsigned values as integers too.
+  if (v.is_number_unsigned()) {
+    if (v.get<uint64_t>() > uint64_t(INT64_MAX)) return std::nullopt;
+    return int64_t(v.get<uint64_t>());
+  }
+  if (v.is_number_integer()) return v.get<int64_t>();
+  return std::nullopt;
+}
+
+static const Json* findField(const Json& obj, std::string_view name) {
   if (!obj.is_object()) return nullptr;
   auto it = obj.find(name);
   if (it != obj.end()) return &*it;
@@ -187,13 +197,9 @@ std::expected<void, std::string> readField(const Json& obj, std::string_view nam
 std::expected<void, std::string> readField(const Json& obj, std::string_view name, int64_t& out) {
   const Json* v = findField(obj, name);
   if (!v || v->is_null()) return {};
-  if (v->is_number_integer() && !v->is_number_unsigned()) {
-    out = v->get<int64_t>();
-    return {};
-  }
   // An integer field takes only integer literals (not 1.5 or 1e2) within the 64-bit range.
-  if (v->is_number_unsigned() && v->get<uint64_t>() <= uint64_t(INT64_MAX)) {
-    out = int64_t(v->get<uint64_t>());
+  if (auto n = jsonInt64(*v)) {
+    out = *n;
     return {};
   }
   return wrongType(name, "an integer");

@@ -25,9 +25,9 @@ std::optional<std::string> encodeJSONIndent(const Json& v);
 void writeJSON(const Json& v);
 void writeJSON(const Record& v);
 
-// The encoder's string and number forms, for callers that assemble JSON by hand.
-void appendJSONString(std::string& out, std::string_view s);
-std::optional<std::string> formatJSONNumber(double d);
+// An integer value within the signed 64-bit range (unsigned values included); nothing
+// for other types and for larger unsigned values.
+std::optional<int64_t> jsonInt64(const Json& v);
 
 // Parses a JSON text; the error is the parser's description of the problem.
 std::expected<Json, std::string> parseJSON(std::string_view text);
@@ -35,7 +35,6 @@ std::expected<Json, std::string> parseJSON(std::string_view text);
 // Record fields: a key matches a field exactly or, failing that, without regard to letter
 // case. JSON null and a missing key leave the field unchanged; a value of the wrong type
 // fails with a message naming the field.
-const Json* findField(const Json& obj, std::string_view name);
 std::expected<void, std::string> readField(const Json& obj, std::string_view name, std::string& out);
 std::expected<void, std::string> readField(const Json& obj, std::string_view name, int64_t& out);
 std::expected<void, std::string> readField(const Json& obj, std::string_view name, double& out);

@@ -125,15 +125,10 @@ CmdResult runCmdTimeout(const std::string& name, const std::vector<std::string>&
   int pidfd = openPidfd(pid);
   auto deadline = std::chrono::steady_clock::now() + timeout;
   bool pipeOpen = true;
-  bool exited = false;
   int status = 0;
 
   while (true) {
-    if (!exited) {
-      pid_t w = waitpid(pid, &status, WNOHANG);
-      if (w == pid) exited = true;
-    }
-    if (exited) {
+    if (waitpid(pid, &status, WNOHANG) == pid) {
       // Whatever the child wrote is in the pipe by now; a grandchild may keep the pipe
       // open, so take what is there and stop.
       if (pipeOpen) drain(rd, res.output);

@@ -140,8 +140,6 @@ std::vector<std::string> trimLines(std::string_view text) {
   return lines;
 }
 
-bool hasPrefix(std::string_view s, std::string_view prefix) { return s.starts_with(prefix); }
-bool hasSuffix(std::string_view s, std::string_view suffix) { return s.ends_with(suffix); }
 bool contains(std::string_view s, std::string_view part) { return s.find(part) != std::string_view::npos; }
 
 std::string replaceAll(std::string_view s, std::string_view from, std::string_view to) {

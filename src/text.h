@@ -28,8 +28,6 @@ bool equalFold(std::string_view a, std::string_view b);  // simple Unicode case 
 // Empty text gives one empty line; a final line feed gives a final empty line.
 std::vector<std::string> trimLines(std::string_view text);
 
-bool hasPrefix(std::string_view s, std::string_view prefix);
-bool hasSuffix(std::string_view s, std::string_view suffix);
 bool contains(std::string_view s, std::string_view part);
 std::string replaceAll(std::string_view s, std::string_view from, std::string_view to);
 

@@ -4,8 +4,8 @@
 #include "commands.h"
 #include "format.h"
 #include "fs.h"
+#include "project.h"
 #include "text.h"
-#include "util.h"
 
 namespace {
 
@@ -22,9 +22,7 @@ std::string storyIDToPrefix(std::string_view id) { return replaceAll(id, ".", "-
 
 std::string artifactsDir(const Options& opts) {
   if (auto dir = opts.last("--artifacts-dir")) return *dir;
-  std::string root = envStr("PROJECT_ROOT");
-  if (root.empty()) root = getPWD();
-  return joinPath({root, "_kwel-output/implementation-artifacts"});
+  return joinPath({getProjectRoot(), "_kwel-output/implementation-artifacts"});
 }
 
 std::vector<std::string> storyFiles(const std::string& dir, const std::string& prefix) {
