@@ -181,7 +181,10 @@ int cmdEnsureMarkerGitignore(const Args& args) {
   auto content = readFile(path);
   if (!content) return fail("read_failed");
 
-  for (const auto& raw : trimLines(replaceAll(*content, "\r\n", "\n"))) {
+  const std::string text = replaceAll(*content, "\r\n", "\n");
+  LineCursor lines{text};
+  std::string_view raw;
+  while (lines.next(raw)) {
     std::string_view line = trimSpace(raw);
     if (line.empty() || line.starts_with('#')) continue;
     if (line == entry) {

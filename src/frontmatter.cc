@@ -6,44 +6,50 @@
 #include "json.h"
 #include "text.h"
 
-std::string extractFrontmatter(std::string_view text) {
-  if (!text.starts_with("---")) return "";
+// The front matter as a view into `text`: what stands between the opening "---" and the
+// next "---", without the line feed that ends the opening line.
+static std::string_view frontmatterView(std::string_view text) {
+  if (!text.starts_with("---")) return {};
   std::string_view rest = text.substr(3);
   size_t close = rest.find("---");
-  if (close == std::string_view::npos) return "";
+  if (close == std::string_view::npos) return {};
   std::string_view fm = rest.substr(0, close);
   if (fm.starts_with('\n')) fm.remove_prefix(1);
-  return std::string(fm);
+  return fm;
 }
 
-static std::vector<std::string> frontmatterLines(const std::string& path) {
+std::string extractFrontmatter(std::string_view text) { return std::string(frontmatterView(text)); }
+
+// Calls `match` on each front-matter line of the file until it gives a value.
+template <typename F>
+static std::string scanFrontmatter(const std::string& path, F match) {
   auto content = readFile(path);
-  if (!content) return {};
-  std::string fm = extractFrontmatter(*content);
-  if (fm.empty()) return {};
-  return trimLines(fm);
+  if (!content) return "";
+  LineCursor lines{frontmatterView(*content)};
+  std::string_view line;
+  while (lines.next(line)) {
+    if (auto v = match(line)) return std::move(*v);
+  }
+  return "";
 }
 
 std::string findFrontmatterValue(const std::string& path, std::string_view key) {
-  for (const auto& line : frontmatterLines(path)) {
-    std::string_view l = line;
-    if (l.size() <= key.size() || !l.starts_with(key) || l[key.size()] != ':') continue;
+  return scanFrontmatter(path, [&](std::string_view l) -> std::optional<std::string> {
+    if (l.size() <= key.size() || !l.starts_with(key) || l[key.size()] != ':') return std::nullopt;
     std::string_view v = trimSpace(l.substr(key.size() + 1));
     while (!v.empty() && v.front() == '"') v.remove_prefix(1);
     while (!v.empty() && v.back() == '"') v.remove_suffix(1);
     return std::string(v);
-  }
-  return "";
+  });
 }
 
 std::string findFrontmatterValueCase(const std::string& path, std::string_view key) {
-  for (const auto& line : frontmatterLines(path)) {
-    size_t colon = line.find(':');
-    if (colon == std::string::npos) continue;
-    if (!equalFold(trimSpace(std::string_view(line).substr(0, colon)), key)) continue;
-    return unquoteScalar(std::string_view(line).substr(colon + 1));
-  }
-  return "";
+  return scanFrontmatter(path, [&](std::string_view l) -> std::optional<std::string> {
+    size_t colon = l.find(':');
+    if (colon == std::string_view::npos) return std::nullopt;
+    if (!equalFold(trimSpace(l.substr(0, colon)), key)) return std::nullopt;
+    return unquoteScalar(l.substr(colon + 1));
+  });
 }
 
 static int hexVal(char c) {

@@ -126,17 +126,25 @@ bool equalFold(std::string_view a, std::string_view b) {
   return i == a.size() && j == b.size();
 }
 
-std::vector<std::string> trimLines(std::string_view text) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  while (true) {
-    size_t nl = text.find('\n', start);
-    std::string_view line = text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
-    while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.emplace_back(line);
-    if (nl == std::string_view::npos) break;
-    start = nl + 1;
+bool LineCursor::next(std::string_view& line) {
+  if (done) return false;
+  size_t nl = rest.find('\n');
+  if (nl == std::string_view::npos) {
+    line = rest;
+    done = true;
+  } else {
+    line = rest.substr(0, nl);
+    rest.remove_prefix(nl + 1);
   }
+  while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  return true;
+}
+
+std::vector<std::string_view> trimLines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  LineCursor c{text};
+  std::string_view line;
+  while (c.next(line)) lines.push_back(line);
   return lines;
 }
 

@@ -26,7 +26,16 @@ bool equalFold(std::string_view a, std::string_view b);  // simple Unicode case 
 
 // Splits at every line feed and strips all carriage returns ending each line.
 // Empty text gives one empty line; a final line feed gives a final empty line.
-std::vector<std::string> trimLines(std::string_view text);
+// The lines are views into `text`, which must outlive them.
+std::vector<std::string_view> trimLines(std::string_view text);
+
+// The same lines one at a time, for scans that stop at their answer:
+//   LineCursor c{text}; std::string_view line; while (c.next(line)) ...
+struct LineCursor {
+  std::string_view rest;
+  bool done = false;
+  bool next(std::string_view& line);
+};
 
 bool contains(std::string_view s, std::string_view part);
 std::string replaceAll(std::string_view s, std::string_view from, std::string_view to);

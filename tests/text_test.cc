@@ -28,7 +28,14 @@ TEST(TextLines, TrimLines) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.in));
-    EXPECT_EQ(trimLines(c.in), c.want);
+    auto got = trimLines(c.in);
+    EXPECT_EQ(Lines(got.begin(), got.end()), c.want);
+    // The cursor walks the same lines.
+    Lines walked;
+    LineCursor cur{c.in};
+    std::string_view line;
+    while (cur.next(line)) walked.emplace_back(line);
+    EXPECT_EQ(walked, c.want);
   }
 }
 
