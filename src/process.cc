@@ -72,8 +72,8 @@ static void drain(int fd, std::string& out) {
   }
 }
 
-CmdResult runCmdTimeout(const std::string& name, const std::vector<std::string>& args,
-                        std::chrono::milliseconds timeout) {
+CmdResult runCmdWith(const std::string& name, const std::vector<std::string>& args, const RunOptions& opts) {
+  const auto timeout = opts.timeout;
   CmdResult res;
   std::string program = name;
   if (!contains(name, "/")) {
@@ -109,8 +109,14 @@ CmdResult runCmdTimeout(const std::string& name, const std::vector<std::string>&
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
 
+  std::vector<char*> envp;
+  if (opts.env) {
+    for (const auto& e : *opts.env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+  }
+
   pid_t pid = -1;
-  int rc = posix_spawn(&pid, program.c_str(), &fa, &attr, argv.data(), environ);
+  int rc = posix_spawn(&pid, program.c_str(), &fa, &attr, argv.data(), opts.env ? envp.data() : environ);
   posix_spawn_file_actions_destroy(&fa);
   posix_spawnattr_destroy(&attr);
   close(fds[1]);
@@ -176,6 +182,11 @@ CmdResult runCmdTimeout(const std::string& name, const std::vector<std::string>&
   return res;
 }
 
+CmdResult runCmdTimeout(const std::string& name, const std::vector<std::string>& args,
+                        std::chrono::milliseconds timeout) {
+  return runCmdWith(name, args, RunOptions{.timeout = timeout});
+}
+
 CmdResult runCmd(const std::string& name, const std::vector<std::string>& args) {
-  return runCmdTimeout(name, args, defaultCommandTimeout);
+  return runCmdWith(name, args, RunOptions{});
 }

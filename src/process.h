@@ -17,8 +17,15 @@ struct CmdResult {
   std::optional<Error> error;  // "exit status N", "context deadline exceeded", or a start failure
 };
 
+struct RunOptions {
+  std::chrono::milliseconds timeout = defaultCommandTimeout;
+  // The child's whole environment as "NAME=value" entries; null: this process's environment.
+  const std::vector<std::string>* env = nullptr;
+};
+
 // Runs `name` (looked up on PATH when it holds no slash) with `args`. Returns soon after
 // the child exits even when a grandchild still holds the pipe open.
+CmdResult runCmdWith(const std::string& name, const std::vector<std::string>& args, const RunOptions& opts);
 CmdResult runCmdTimeout(const std::string& name, const std::vector<std::string>& args,
                         std::chrono::milliseconds timeout);
 CmdResult runCmd(const std::string& name, const std::vector<std::string>& args);
