@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 
@@ -31,12 +32,24 @@ int fail(const char* code, const std::string* path = nullptr) {
   return 1;
 }
 
-// The hook command with its program word replaced by this executable's resolved path.
+// The path as one shell word: as it is when it holds only letters, digits and /._-+,
+// else in single quotes (a quote inside written '\'').
+std::string shellWord(const std::string& path) {
+  bool plain = !path.empty();
+  for (unsigned char c : path) {
+    if (!(std::isalnum(c) || c == '/' || c == '.' || c == '_' || c == '-' || c == '+')) plain = false;
+  }
+  if (plain) return path;
+  return "'" + replaceAll(path, "'", "'\\''") + "'";
+}
+
+// The hook command with its program word replaced by this executable's resolved path,
+// quoted for the shell that runs the hook.
 std::string normalizeHookCommand(const std::string& command) {
   std::vector<std::string> words = fields(command);
   std::string exe = executablePath();
   if (words.empty() || exe.empty()) return command;
-  words[0] = exe;
+  words[0] = shellWord(exe);
   std::string out;
   for (const auto& w : words) {
     if (!out.empty()) out += ' ';
@@ -75,7 +88,7 @@ int cmdEnsureStopHook(const Args& args) {
   if (!fileExists(path)) {
     Json settings{{"hooks", Json{{"Stop", Json::array({hookGroup(command, timeout)})}}}};
     auto text = encodeJSONIndent(settings);
-    if (!text || !writeFilePlain(path, *text)) return fail("write_failed");
+    if (!text || !writeFileAtomic(path, *text)) return fail("write_failed");
     writeJSON(Json{{"ok", true}, {"changed", true}, {"reason", "created"}, {"path", path}});
     return 0;
   }
@@ -148,7 +161,7 @@ int64_t remainingStories(const Json& marker) {
 }  // namespace
 
 int cmdStopHook(const Args&) {
-  ioReadAll(0);
+  ioDiscardAll(0);
   if (toLower(envStr("QUORVANE_CHILD")) == "true") return 0;
   std::string path = joinPath({getPWD(), ".claude", ".quorvane-active"});
   if (!fileExists(path)) return 0;

@@ -13,32 +13,22 @@
 #include <cstdlib>
 
 std::expected<std::string, Error> readFile(const std::string& path) {
-  // Opened without blocking so that a named pipe planted at the path cannot stall the
-  // caller (the Stop hook must always answer); pipes are refused outright.
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  // Only regular files: a named pipe would stall the caller (the Stop hook must always
+  // answer) and a device such as /dev/zero never ends. Opened without blocking so that
+  // the type is known before anything is read.
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return std::unexpected(sysError("open", path, errno));
-  std::string out;
   struct stat st{};
-  if (fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode)) {
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     close(fd);
     return std::unexpected(Error{"read " + path + ": not a regular file"});
   }
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  if (S_ISREG(st.st_mode) && st.st_size > 0) out.reserve(size_t(st.st_size));
-  char buf[65536];
-  while (true) {
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n > 0) {
-      out.append(buf, size_t(n));
-    } else if (n == 0) {
-      break;
-    } else if (errno != EINTR) {
-      int e = errno;
-      close(fd);
-      return std::unexpected(sysError("read", path, e));
-    }
-  }
+  std::string out;
+  if (st.st_size > 0) out.reserve(size_t(st.st_size));
+  int e = readToEnd(fd, out, 65536);
   close(fd);
+  if (e != 0) return std::unexpected(sysError("read", path, e));
   return out;
 }
 
@@ -54,7 +44,7 @@ static bool writeAll(int fd, std::string_view content) {
   return true;
 }
 
-std::expected<void, Error> writeFileAtomic(const std::string& path, std::string_view content) {
+std::expected<void, Error> writeFileAtomic(const std::string& path, std::string_view content, mode_t mode) {
   std::string dir = dirName(path);
   std::string name = baseName(path);
   std::string tmp;
@@ -68,7 +58,7 @@ std::expected<void, Error> writeFileAtomic(const std::string& path, std::string_
   }
   if (fd < 0) return std::unexpected(sysError("open", tmp, EEXIST));
   std::expected<void, Error> result;
-  if (fchmod(fd, 0644) != 0) {
+  if (fchmod(fd, mode) != 0) {
     result = std::unexpected(sysError("chmod", tmp, errno));
   } else if (!writeAll(fd, content)) {
     result = std::unexpected(sysError("write", tmp, errno));
@@ -79,16 +69,6 @@ std::expected<void, Error> writeFileAtomic(const std::string& path, std::string_
   if (result && rename(tmp.c_str(), path.c_str()) != 0) result = std::unexpected(sysError("rename", tmp, errno));
   unlink(tmp.c_str());  // after a successful rename there is nothing left to remove
   return result;
-}
-
-std::expected<void, Error> writeFilePlain(const std::string& path, std::string_view content) {
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return std::unexpected(sysError("open", path, errno));
-  bool ok = writeAll(fd, content);
-  int e = errno;
-  if (close(fd) != 0 && ok) return std::unexpected(sysError("close", path, errno));
-  if (!ok) return std::unexpected(sysError("write", path, e));
-  return {};
 }
 
 bool fileExists(const std::string& path) {
@@ -116,6 +96,13 @@ std::expected<void, Error> ensureDir(const std::string& path) {
 }
 
 std::string getPWD() {
+  // $PWD keeps the symbolic links the caller went through, so that a root passed as
+  // PROJECT_ROOT=$PWD and one taken from the working folder hash alike.
+  std::string pwd = envStr("PWD");
+  if (!pwd.empty() && pwd[0] == '/') {
+    struct stat a{}, b{};
+    if (stat(pwd.c_str(), &a) == 0 && stat(".", &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino) return pwd;
+  }
   char buf[PATH_MAX];
   if (!getcwd(buf, sizeof buf)) return "";
   return buf;
@@ -211,6 +198,8 @@ std::string executablePath() {
   ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
   if (n <= 0) return "";
   std::string path(buf, size_t(n));
+  // The kernel marks a replaced executable; the path itself is what the caller wants.
+  if (path.ends_with(" (deleted)")) path.resize(path.size() - 10);
   char resolved[PATH_MAX];
   if (realpath(path.c_str(), resolved)) return resolved;
   return path;

@@ -2,6 +2,8 @@
 // creation, lexical path cleaning, and file-name pattern listing within one folder.
 #pragma once
 
+#include <sys/types.h>
+
 #include <expected>
 #include <string>
 #include <string_view>
@@ -9,19 +11,22 @@
 
 #include "util.h"
 
+// The whole content of a regular file; anything else (a pipe, a device, a folder) fails.
 std::expected<std::string, Error> readFile(const std::string& path);
 
 // Replaces `path` so that readers see the old or the new content, never a part:
-// an exclusively created ".<name>.<digits>.tmp" beside it, mode 0644, synced, renamed
-// over the target. Creates no folders; never leaves the temporary file behind.
-std::expected<void, Error> writeFileAtomic(const std::string& path, std::string_view content);
-// A plain write in place (create or truncate), mode 0644 before the umask.
-std::expected<void, Error> writeFilePlain(const std::string& path, std::string_view content);
+// an exclusively created ".<name>.<digits>.tmp" beside it, given `mode`, synced, renamed
+// over the target. Creates no folders; never leaves the temporary file behind. Creation
+// goes the same way, so a symbolic link planted at `path` is replaced, never followed, and
+// a failed write leaves the target as it was (which includes "not there").
+std::expected<void, Error> writeFileAtomic(const std::string& path, std::string_view content, mode_t mode = 0644);
 
 bool fileExists(const std::string& path);  // exists (links followed) and is not a folder
 bool dirExists(const std::string& path);
 std::expected<void, Error> ensureDir(const std::string& path);  // mkdir -p, mode 0755
-std::string getPWD();  // "" when it cannot be determined
+// The working folder: $PWD when it is absolute and names the same folder as ".", else the
+// resolved path; "" when it cannot be determined.
+std::string getPWD();
 
 // Lexical cleaning: no doubled separators, "." and ".." resolved; "" gives ".".
 std::string cleanPath(std::string_view path);

@@ -1,5 +1,6 @@
 #include "json.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -143,6 +144,16 @@ std::string compactOrEmpty(const J& v) {
 
 }  // namespace
 
+Record asMap(Record obj) {
+  if (!obj.is_object()) return obj;
+  std::vector<std::pair<std::string, Record>> items;
+  for (auto it = obj.begin(); it != obj.end(); ++it) items.emplace_back(it.key(), std::move(it.value()));
+  std::sort(items.begin(), items.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  Record out = Record::object();
+  for (auto& [k, v] : items) out[k] = std::move(v);
+  return out;
+}
+
 std::string mustJSON(const Json& v) { return compactOrEmpty(v); }
 std::string mustJSON(const Record& v) { return compactOrEmpty(v); }
 std::optional<std::string> encodeJSONIndent(const Json& v) {
@@ -154,7 +165,79 @@ std::string mustJSONIndent(const Json& v) { return encodeJSONIndent(v).value_or(
 void writeJSON(const Json& v) { writeOut(mustJSON(v) + "\n"); }
 void writeJSON(const Record& v) { writeOut(mustJSON(v) + "\n"); }
 
+namespace {
+
+// Whether arrays and objects nest deeper than kMaxJSONDepth anywhere in the text (brackets
+// inside strings do not count), and whether the text holds bytes that are not UTF-8.
+struct TextScan {
+  bool tooDeep = false;
+  bool badUTF8 = false;
+};
+
+TextScan scanJSONText(std::string_view t) {
+  TextScan scan;
+  int depth = 0;
+  bool inString = false, escaped = false;
+  for (size_t i = 0; i < t.size();) {
+    unsigned char c = static_cast<unsigned char>(t[i]);
+    if (c >= 0x80) {
+      Rune r = decodeRune(t, i);
+      if (r.rune < 0) scan.badUTF8 = true;
+      i += r.size;
+      escaped = false;
+      continue;
+    }
+    if (inString) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        inString = false;
+      }
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxJSONDepth) {
+        scan.tooDeep = true;
+        return scan;
+      }
+    } else if (c == ']' || c == '}') {
+      depth--;
+    }
+    i++;
+  }
+  return scan;
+}
+
+// Each byte that is not part of a UTF-8 sequence becomes U+FFFD, as the encoder writes it.
+std::string replaceBadUTF8(std::string_view t) {
+  std::string out;
+  out.reserve(t.size() + 16);
+  for (size_t i = 0; i < t.size();) {
+    Rune r = decodeRune(t, i);
+    if (r.rune < 0) {
+      out += "\xEF\xBF\xBD";
+    } else {
+      out.append(t.substr(i, r.size));
+    }
+    i += r.size;
+  }
+  return out;
+}
+
+}  // namespace
+
 std::expected<Json, std::string> parseJSON(std::string_view text) {
+  TextScan scan = scanJSONText(text);
+  if (scan.tooDeep) {
+    return std::unexpected("nesting deeper than " + std::to_string(kMaxJSONDepth) + " levels");
+  }
+  std::string repaired;
+  if (scan.badUTF8) {
+    repaired = replaceBadUTF8(text);
+    text = repaired;
+  }
   try {
     return Json::parse(text);
   } catch (const Json::exception& e) {

@@ -10,8 +10,19 @@
 #include <string_view>
 #include <vector>
 
-using Json = nlohmann::json;             // objects keep their keys sorted by bytes
-using Record = nlohmann::ordered_json;  // objects keep their declared field order
+// Maps: objects keep their keys sorted by bytes.
+using Json = nlohmann::json;
+// Records: objects keep their declared (insertion) order, at every level, so records nest
+// in records. A map held inside a record goes through `asMap`, or is built as a `Json` and
+// assigned (the conversion stores its keys in byte order), so that it is written sorted.
+using Record = nlohmann::ordered_json;
+
+// The object with its own keys in byte order (values untouched): a map for a record.
+Record asMap(Record obj);
+
+// Documents nested deeper than this are refused when parsed, so that nothing that reads or
+// writes a value recurses without bound.
+inline constexpr int kMaxJSONDepth = 512;
 
 // Compact JSON text; `{}` when a value cannot be encoded (a non-finite number).
 std::string mustJSON(const Json& v);
@@ -29,7 +40,8 @@ void writeJSON(const Record& v);
 // for other types and for larger unsigned values.
 std::optional<int64_t> jsonInt64(const Json& v);
 
-// Parses a JSON text; the error is the parser's description of the problem.
+// Parses a JSON text; the error is the parser's description of the problem. Bytes that
+// are not UTF-8 read as U+FFFD; nesting past kMaxJSONDepth is an error.
 std::expected<Json, std::string> parseJSON(std::string_view text);
 
 // Record fields: a key matches a field exactly or, failing that, without regard to letter

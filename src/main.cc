@@ -1,5 +1,6 @@
 // Entry point: the command table and the top-level usage.
 #include <cstdio>
+#include <new>
 #include <string_view>
 
 #include "commands.h"
@@ -58,9 +59,15 @@ int main(int argc, char** argv) {
     return 0;
   }
   for (const auto& c : kCommands) {
-    if (word == c.word) {
+    if (word != c.word) continue;
+    try {
       Args args(argv + 2, argv + argc);
       return c.handler(args);
+    } catch (const std::bad_alloc&) {
+      // Memory ran out (a huge input under a limit): an ordinary failure, never an abort.
+      // The Stop hook still answers "allow", as on every other failure.
+      std::fputs("quorvane: out of memory\n", stderr);
+      return word == "stop-hook" ? 0 : 1;
     }
   }
   std::fputs("Unknown command: ", stderr);

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -26,16 +27,18 @@ std::expected<std::string, Error> execLookPath(const std::string& name) {
     if (executable(name)) return name;
     return std::unexpected(Error{"exec: \"" + name + "\": not an executable file"});
   }
+  // Only absolute folders: an empty or relative element would search the working folder,
+  // where agents write, so a planted ./git or ./tmux could run in place of the real one.
   std::string path = envStr("PATH");
   size_t start = 0;
   while (start <= path.size()) {
     size_t colon = path.find(':', start);
     if (colon == std::string::npos) colon = path.size();
     std::string dir = path.substr(start, colon - start);
-    if (dir.empty()) dir = ".";
+    start = colon + 1;
+    if (dir.empty() || dir[0] != '/') continue;
     std::string full = dir + "/" + name;
     if (executable(full)) return full;
-    start = colon + 1;
   }
   return std::unexpected(Error{"exec: \"" + name + "\": executable file not found in $PATH"});
 }
@@ -54,23 +57,18 @@ static std::optional<Error> exitError(int status) {
     if (WEXITSTATUS(status) == 0) return std::nullopt;
     return Error{"exit status " + std::to_string(WEXITSTATUS(status))};
   }
-  if (WIFSIGNALED(status)) return Error{"signal: " + std::string(strsignal(WTERMSIG(status)))};
+  if (WIFSIGNALED(status)) {
+    // The conventional lower-case form: "signal: killed", "signal: terminated".
+    std::string name = strsignal(WTERMSIG(status));
+    for (char& c : name) c = char(std::tolower(static_cast<unsigned char>(c)));
+    if (WCOREDUMP(status)) name += " (core dumped)";
+    return Error{"signal: " + name};
+  }
   return Error{"exit status unknown"};
 }
 
-static void drain(int fd, std::string& out) {
-  char buf[65536];
-  while (true) {
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n > 0) {
-      out.append(buf, size_t(n));
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else {
-      return;  // end, or nothing more right now
-    }
-  }
-}
+// Takes what the non-blocking pipe holds now: to its end, or until it has nothing more.
+static void drain(int fd, std::string& out) { readToEnd(fd, out, 65536); }
 
 CmdResult runCmdWith(const std::string& name, const std::vector<std::string>& args, const RunOptions& opts) {
   const auto timeout = opts.timeout;
@@ -95,6 +93,9 @@ CmdResult runCmdWith(const std::string& name, const std::vector<std::string>& ar
   posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
   posix_spawn_file_actions_adddup2(&fa, fds[1], 2);
+  // Nothing the caller inherited reaches the child: a tmux server started here lives on
+  // and would hold those descriptors open.
+  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   // Its own process group, so that a time-out can end everything the child started.
@@ -102,7 +103,16 @@ CmdResult runCmdWith(const std::string& name, const std::vector<std::string>& ar
   sigset_t none;
   sigemptyset(&none);
   posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK);
+  // An ignored SIGCHLD survives exec; the child gets the default, like every other program.
+  sigset_t chld;
+  sigemptyset(&chld);
+  sigaddset(&chld, SIGCHLD);
+  posix_spawnattr_setsigdefault(&attr, &chld);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  // With SIGCHLD ignored (a parent's `trap '' CHLD` is inherited) the kernel reaps the
+  // child itself and its exit status is lost; take the default so that waitpid sees it.
+  struct sigaction current{};
+  if (sigaction(SIGCHLD, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) signal(SIGCHLD, SIG_DFL);
 
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(name.c_str()));
@@ -134,7 +144,16 @@ CmdResult runCmdWith(const std::string& name, const std::vector<std::string>& ar
   int status = 0;
 
   while (true) {
-    if (waitpid(pid, &status, WNOHANG) == pid) {
+    pid_t w = waitpid(pid, &status, WNOHANG);
+    if (w < 0 && errno == ECHILD) {
+      // Reaped by someone else: the child has ended, but its status is unknown.
+      if (pipeOpen) drain(rd, res.output);
+      if (pidfd >= 0) close(pidfd);
+      close(rd);
+      res.error = Error{"wait: no child processes"};
+      return res;
+    }
+    if (w == pid) {
       // Whatever the child wrote is in the pipe by now; a grandchild may keep the pipe
       // open, so take what is there and stop.
       if (pipeOpen) drain(rd, res.output);

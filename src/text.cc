@@ -2,6 +2,9 @@
 
 #include <utf8proc.h>
 
+#include <algorithm>
+#include <charconv>
+#include <iterator>
 #include <limits>
 
 Rune decodeRune(std::string_view s, size_t pos) {
@@ -108,8 +111,23 @@ std::string toLower(std::string_view s) {
   return out;
 }
 
-// Maps every member of a simple case-folding orbit (k, K, Kelvin sign; s, S, long s) to one rune.
-static int32_t foldRune(int32_t r) { return utf8proc_tolower(utf8proc_toupper(r)); }
+namespace {
+struct FoldPair {
+  int32_t from, to;
+};
+constexpr FoldPair kSimpleFolding[] = {
+#include "casefold_table.inc"
+};
+}  // namespace
+
+// Unicode simple case folding: K and the Kelvin sign fold to k, ſ to s; İ and ı have no
+// simple folding and stay themselves.
+static int32_t foldRune(int32_t r) {
+  if (r < 0x80) return r >= 'A' && r <= 'Z' ? r + 32 : r;
+  auto it = std::lower_bound(std::begin(kSimpleFolding), std::end(kSimpleFolding), r,
+                             [](const FoldPair& p, int32_t v) { return p.from < v; });
+  return it != std::end(kSimpleFolding) && it->from == r ? it->to : r;
+}
 
 bool equalFold(std::string_view a, std::string_view b) {
   size_t i = 0, j = 0;
@@ -168,32 +186,21 @@ std::string replaceAll(std::string_view s, std::string_view from, std::string_vi
 // Parses sign and digits; `clamped` reports a value beyond the 64-bit range (then clamped).
 static std::optional<int64_t> parseDecimalClamped(std::string_view s, bool& clamped) {
   clamped = false;
-  size_t i = 0;
   bool neg = false;
-  if (i < s.size() && (s[i] == '+' || s[i] == '-')) neg = s[i++] == '-';
-  if (i == s.size()) return std::nullopt;
-  // Accumulate as a negative number so that the minimum is representable.
-  int64_t v = 0;
-  for (; i < s.size(); i++) {
-    if (s[i] < '0' || s[i] > '9') return std::nullopt;
-    int d = s[i] - '0';
-    if (!clamped) {
-      if (v < (std::numeric_limits<int64_t>::min() + d) / 10) {
-        clamped = true;
-      } else {
-        v = v * 10 - d;
-      }
-    }
+  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
+    neg = s[0] == '-';
+    s.remove_prefix(1);
   }
+  // from_chars takes a sign of its own; here only digits may follow ours.
+  if (s.empty() || s[0] < '0' || s[0] > '9') return std::nullopt;
+  uint64_t magnitude = 0;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), magnitude);
+  if (end != s.data() + s.size()) return std::nullopt;  // something other than digits
+  if (ec == std::errc::result_out_of_range) clamped = true;
+  constexpr uint64_t maxPos = uint64_t(std::numeric_limits<int64_t>::max());
+  if (!clamped && magnitude > maxPos + (neg ? 1 : 0)) clamped = true;
   if (clamped) return neg ? std::numeric_limits<int64_t>::min() : std::numeric_limits<int64_t>::max();
-  if (!neg) {
-    if (v == std::numeric_limits<int64_t>::min()) {
-      clamped = true;
-      return std::numeric_limits<int64_t>::max();
-    }
-    return -v;
-  }
-  return v;
+  return neg ? int64_t(0 - magnitude) : int64_t(magnitude);
 }
 
 std::optional<int64_t> parseDecimal(std::string_view s) {

@@ -4,6 +4,7 @@
 #include <re2/re2.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -50,21 +51,33 @@ std::string formatLocal(TimePoint t, const char* strftimeFormat) {
   return std::string(buf, n);
 }
 
-std::string ioReadAll(int fd, std::string* error) {
-  std::string out;
-  char buf[4096];
+int readToEnd(int fd, std::string& out, size_t chunk) {
+  char buf[65536];
+  chunk = std::min(chunk, sizeof buf);
   while (true) {
-    ssize_t n = read(fd, buf, sizeof buf);
+    ssize_t n = read(fd, buf, chunk);
     if (n > 0) {
       out.append(buf, size_t(n));
     } else if (n == 0) {
-      break;
+      return 0;
     } else if (errno != EINTR) {
-      if (error) *error = "read: " + errnoText(errno);
-      break;
+      return errno;
     }
   }
+}
+
+std::string ioReadAll(int fd, std::string* error) {
+  std::string out;
+  if (int e = readToEnd(fd, out, 4096); e != 0 && error) *error = "read: " + errnoText(e);
   return out;
+}
+
+void ioDiscardAll(int fd) {
+  char buf[4096];
+  while (true) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n == 0 || (n < 0 && errno != EINTR)) return;
+  }
 }
 
 void logf(bool enabled, const char* fmt, ...) {

@@ -24,9 +24,16 @@ std::string formatUTC(TimePoint t);  // YYYY-MM-DDTHH:MM:SSZ
 // Local time through strftime, for session names and log lines.
 std::string formatLocal(TimePoint t, const char* strftimeFormat);
 
+// The one read-to-end loop: appends what `fd` gives, in pieces of at most `chunk` bytes,
+// until its end (0) or a read error (its errno; EAGAIN on a non-blocking fd with nothing
+// more to give). EINTR is retried.
+int readToEnd(int fd, std::string& out, size_t chunk);
+
 // Reads fd to its end in pieces of at most 4096 bytes; on a read error returns what came
 // before it and sets `error`.
 std::string ioReadAll(int fd, std::string* error = nullptr);
+// Reads fd to its end and keeps nothing: a fixed buffer, whatever the input's size.
+void ioDiscardAll(int fd);
 
 // When enabled, writes "[HH:MM:SS] message" (local time) to the error stream.
 void logf(bool enabled, const char* fmt, ...) __attribute__((format(printf, 2, 3)));

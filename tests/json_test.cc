@@ -27,10 +27,33 @@ TEST(JsonEncode, RecordKeepsDeclaredFieldOrder) {
   r["Status"] = "idle";
   r["TodosDone"] = 2;
   r["ActiveTask"] = "x";
-  r["Nested"] = Record::object();
-  r["Nested"]["z"] = 1;
-  r["Nested"]["a"] = 2;
-  EXPECT_EQ(mustJSON(r), R"({"Status":"idle","TodosDone":2,"ActiveTask":"x","Nested":{"z":1,"a":2}})");
+  EXPECT_EQ(mustJSON(r), R"({"Status":"idle","TodosDone":2,"ActiveTask":"x"})");
+}
+
+TEST(JsonEncode, MapsInsideRecordsAreByteSorted) {
+  // The agents plan's shape: a record holding a list of records, each holding a map of
+  // task names to records. Records keep their field order; the map is byte-sorted
+  // whatever order its keys were added in.
+  Record tasks = Record::object();
+  for (const char* task : {"review", "dev", "create", "auto"}) {
+    Record entry;
+    entry["primary"] = "claude";
+    entry["fallback"] = false;
+    tasks[task] = entry;
+  }
+  Record story;
+  story["storyId"] = "1.2";
+  story["title"] = "T";
+  story["tasks"] = asMap(std::move(tasks));
+  // A flat map built as Json arrives byte-sorted as well.
+  story["counts"] = Json{{"z", 1}, {"a", 2}};
+  Record plan;
+  plan["version"] = "1.0.0";
+  plan["stories"] = Record::array({story});
+  const std::string entry = R"({"primary":"claude","fallback":false})";
+  EXPECT_EQ(mustJSON(plan), R"({"version":"1.0.0","stories":[{"storyId":"1.2","title":"T","tasks":{"auto":)" +
+                                entry + R"(,"create":)" + entry + R"(,"dev":)" + entry + R"(,"review":)" + entry +
+                                R"(},"counts":{"a":2,"z":1}}]})");
 }
 
 TEST(JsonEncode, StringEscapes) {

@@ -103,6 +103,15 @@ TEST(TextCase, EqualFold) {
       {"s", "t", false},
       {"\xff", "\xff", true},
       {"\xff", "\xfe", false},
+      // Dotted and dotless i have no simple folding: neither equals i or I.
+      {"\u0130", "i", false},
+      {"\u0130", "I", false},
+      {"\u0131", "i", false},
+      {"\u0131", "I", false},
+      {"\u0130", "\u0131", false},
+      {"ẞ", "ß", true},  // capital sharp s folds to ß (an S entry), not to ss
+      {"ẞ", "ss", false},
+      {"Ω", "\u2126", true},  // ohm sign
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.a + " / " + c.b);

@@ -1,0 +1,16 @@
+# Writes the simple case-folding table (the C and S entries of Unicode's CaseFolding.txt)
+# as C++ pairs {code point, folded code point}, in ascending order of the first.
+# Usage: cmake -DIN=CaseFolding.txt -DOUT=casefold_table.inc -P gen-casefold.cmake
+file(STRINGS "${IN}" lines REGEX "^[0-9A-F]+; [CS]; [0-9A-F]+;")
+set(body "")
+set(count 0)
+foreach(line IN LISTS lines)
+  string(REGEX MATCH "^([0-9A-F]+); [CS]; ([0-9A-F]+);" _ "${line}")
+  string(APPEND body "{0x${CMAKE_MATCH_1}, 0x${CMAKE_MATCH_2}},\n")
+  math(EXPR count "${count} + 1")
+endforeach()
+if(count LESS 1000)
+  message(FATAL_ERROR "${IN}: only ${count} case-folding entries")
+endif()
+file(WRITE "${OUT}.tmp" "// Generated from ${IN}; do not edit.\n${body}")
+file(RENAME "${OUT}.tmp" "${OUT}")
