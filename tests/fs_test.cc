@@ -5,12 +5,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
+
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "cli_helper.h"
 #include "fs.h"
+#include "process.h"
+
+extern char** environ;
 
 namespace {
 
@@ -191,6 +197,60 @@ TEST(FsReadFile, ContentAndFailures) {
   EXPECT_FALSE(readFile(dir.path()).has_value());
 }
 
+TEST(FsReadFile, OnlyRegularFilesAreRead) {
+  // A device never ends and a pipe may never be written: both are refused at once, also
+  // behind a symbolic link.
+  TempDir dir;
+  ASSERT_EQ(symlink("/dev/zero", (dir / "zero").c_str()), 0);
+  ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0644), 0);
+  writeText(dir / "real", "x");
+  ASSERT_EQ(symlink((dir / "real").c_str(), (dir / "link").c_str()), 0);
+  for (const char* p : {"/dev/zero", "/dev/null", "zero", "fifo"}) {
+    SCOPED_TRACE(p);
+    std::string path = p[0] == '/' ? std::string(p) : dir / p;
+    auto r = readFile(path);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().message, "read " + path + ": not a regular file");
+  }
+  EXPECT_EQ(readFile(dir / "link").value_or(""), "x");
+}
+
+TEST(FsAtomic, CreationThroughADanglingLinkReplacesTheLink) {
+  TempDir dir;
+  stdfs::create_directory(dir / "elsewhere");
+  ASSERT_EQ(symlink((dir / "elsewhere/target").c_str(), (dir / "settings.json").c_str()), 0);
+  ASSERT_TRUE(writeFileAtomic(dir / "settings.json", "{}").has_value());
+  EXPECT_FALSE(stdfs::is_symlink(dir / "settings.json"));
+  EXPECT_EQ(readText(dir / "settings.json"), "{}");
+  EXPECT_TRUE(listDir(dir / "elsewhere").empty());
+}
+
+TEST(FsAtomic, ModeIsTheOneAsked) {
+  TempDir dir;
+  UmaskGuard u(077);
+  ASSERT_TRUE(writeFileAtomic(dir / "run.sh", "echo hi\n", 0755).has_value());
+  EXPECT_EQ(modeOf(dir / "run.sh"), mode_t(0755));
+}
+
+TEST(FsPwd, KeepsTheCallersPathThroughALink) {
+  TempDir dir;
+  stdfs::create_directory(dir / "real");
+  ASSERT_EQ(symlink((dir / "real").c_str(), (dir / "via").c_str()), 0);
+  auto oldCwd = stdfs::current_path();
+  stdfs::current_path(dir / "via");
+  EnvGuard pwd("PWD");
+  pwd.set(dir / "via");
+  EXPECT_EQ(getPWD(), dir / "via");
+  // A $PWD that names another folder, or is relative, is not believed.
+  pwd.set(dir.path());
+  EXPECT_EQ(getPWD(), stdfs::canonical(dir / "real").string());
+  pwd.set("via");
+  EXPECT_EQ(getPWD(), stdfs::canonical(dir / "real").string());
+  pwd.unset();
+  EXPECT_EQ(getPWD(), stdfs::canonical(dir / "real").string());
+  stdfs::current_path(oldCwd);
+}
+
 TEST(FsPath, CleanJoinDirBase) {
   struct CleanCase {
     const char* in;
@@ -277,6 +337,34 @@ TEST(FsListMatching, ValidPatternTable) {
       {"*[", false},
   };
   for (const auto& c : cases) EXPECT_EQ(validPattern(c.pattern), c.valid) << c.pattern;
+}
+
+}  // namespace
+
+namespace {
+
+// Run by FsExe.DeletedExecutableKeepsItsPath in a copy of this test program: removes
+// its own executable, then reports the path it finds for itself.
+TEST(FsExe, ChildReportsItsPath) {
+  const char* self = std::getenv("QV_EXE_CHILD");
+  if (!self) GTEST_SKIP() << "run by DeletedExecutableKeepsItsPath";
+  ASSERT_EQ(unlink(self), 0);
+  std::printf("EXE=%s\n", executablePath().c_str());
+}
+
+TEST(FsExe, DeletedExecutableKeepsItsPath) {
+  TempDir dir;
+  std::string copy = dir / "copy-of-test";
+  stdfs::copy_file("/proc/self/exe", copy);
+  chmod(copy.c_str(), 0755);
+  std::vector<std::string> env;
+  for (char** e = environ; *e; e++) env.emplace_back(*e);
+  env.push_back("QV_EXE_CHILD=" + copy);
+  CmdResult r = runCmdWith(copy, {"--gtest_filter=FsExe.ChildReportsItsPath"}, RunOptions{.env = &env});
+  ASSERT_FALSE(r.error.has_value()) << r.output;
+  size_t at = r.output.find("EXE=");
+  ASSERT_NE(at, std::string::npos) << r.output;
+  EXPECT_EQ(r.output.substr(at + 4, r.output.find('\n', at) - at - 4), copy);
 }
 
 }  // namespace

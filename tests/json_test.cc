@@ -218,6 +218,35 @@ TEST(JsonParse, ErrorsComeBackAsValues) {
   EXPECT_EQ(mustJSON(*ok), R"({"a":null,"b":[1,"x"]})");
 }
 
+TEST(JsonParse, NestingHasAFixedLimit) {
+  auto nested = [](int depth, char open, char close) {
+    return std::string(size_t(depth), open) + std::string(size_t(depth), close);
+  };
+  EXPECT_TRUE(parseJSON(nested(kMaxJSONDepth, '[', ']')).has_value());
+  EXPECT_FALSE(parseJSON(nested(kMaxJSONDepth + 1, '[', ']')).has_value());
+  std::string deep = R"({"x":)" + nested(50000, '[', ']') + "}";
+  auto r = parseJSON(deep);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), "nesting deeper than 512 levels");
+  // Brackets inside strings are text, not nesting.
+  std::string text = "\"" + std::string(5000, '[') + "\\\"{\"";
+  auto s = parseJSON("[" + text + "]");
+  ASSERT_TRUE(s.has_value());
+  EXPECT_EQ((*s)[0].get<std::string>().size(), 5002u);
+  // The deepest document that parses also encodes.
+  EXPECT_EQ(mustJSON(*parseJSON(nested(kMaxJSONDepth, '[', ']'))), nested(kMaxJSONDepth, '[', ']'));
+}
+
+TEST(JsonParse, InvalidUtf8ReadsAsReplacementCharacters) {
+  auto r = parseJSON("{\"name\":\"caf\xe9 \xff\xfe\",\"ok\":true}");
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ((*r)["name"], "caf\uFFFD \uFFFD\uFFFD");
+  // The raw text reads as the encoder writes it.
+  EXPECT_EQ(*parseJSON("\"a\xe9\""), *parseJSON(mustJSON(Json("a\xe9"))));
+  // Outside strings a stray byte is still an error.
+  EXPECT_FALSE(parseJSON("{\"a\":1\xe9}").has_value());
+}
+
 Json parsed(const char* text) {
   auto r = parseJSON(text);
   EXPECT_TRUE(r.has_value()) << text;

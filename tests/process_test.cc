@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -178,6 +179,71 @@ TEST(ExecLookPath, FindsExecutablesOnSearchPathOnly) {
   EXPECT_FALSE(execLookPath("qvplain").has_value());
   EXPECT_FALSE(execLookPath("qvdir").has_value());
   EXPECT_FALSE(execLookPath("qv-no-such-program-7f3a").has_value());
+}
+
+TEST(ExecLookPath, NeverSearchesTheWorkingFolder) {
+  // A planted executable in the working folder must not be found through an empty or a
+  // relative PATH element, nor when PATH is empty or unset.
+  TempDir dir;
+  writeText(dir / "qvplanted", "#!/bin/sh\necho planted\n");
+  chmod((dir / "qvplanted").c_str(), 0755);
+  std::filesystem::create_directory(dir / "bin");
+  writeText(dir / "bin/qvplanted", "#!/bin/sh\n");
+  chmod((dir / "bin/qvplanted").c_str(), 0755);
+  auto oldCwd = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  EnvGuard path("PATH");
+  for (const char* p : {"", ":", "/usr/bin::/bin", "/usr/bin:", ":/usr/bin", ".", "bin", "./bin:/usr/bin"}) {
+    SCOPED_TRACE(std::string("PATH=") + p);
+    path.set(p);
+    EXPECT_FALSE(execLookPath("qvplanted").has_value());
+    EXPECT_EQ(runCmd("qvplanted", {}).output, "");
+  }
+  path.unset();
+  EXPECT_FALSE(execLookPath("qvplanted").has_value());
+  std::filesystem::current_path(oldCwd);
+}
+
+TEST(RunCmd, IgnoredSigchldStillGivesTheExitStatus) {
+  // A parent's `trap '' CHLD` is inherited across exec; the kernel would then reap the
+  // child itself and its status would be lost.
+  struct RestoreChld {
+    struct sigaction old{};
+    RestoreChld() { sigaction(SIGCHLD, nullptr, &old); }
+    ~RestoreChld() { sigaction(SIGCHLD, &old, nullptr); }
+  } restore;
+  signal(SIGCHLD, SIG_IGN);
+  auto start = std::chrono::steady_clock::now();
+  CmdResult ok = runCmdTimeout("sh", {"-c", "echo fine"}, 20s);
+  EXPECT_FALSE(ok.error.has_value()) << ok.error->message;
+  EXPECT_EQ(ok.output, "fine\n");
+  CmdResult bad = runCmdTimeout("sh", {"-c", "exit 3"}, 20s);
+  ASSERT_TRUE(bad.error.has_value());
+  EXPECT_EQ(bad.error->message, "exit status 3");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 15s);  // no run waited for its time-out
+  // The child starts with the default disposition, whatever the caller had.
+  signal(SIGCHLD, SIG_IGN);
+  CmdResult disp = runCmd("sh", {"-c", "grep SigIgn /proc/self/status"});
+  unsigned long long ignored = 0;
+  ASSERT_EQ(std::sscanf(disp.output.c_str(), "SigIgn: %llx", &ignored), 1) << disp.output;
+  EXPECT_EQ(ignored & (1ull << (SIGCHLD - 1)), 0u);
+}
+
+TEST(RunCmd, ChildGetsNoDescriptorAboveTwo) {
+  int fd = open("/dev/null", O_RDONLY);  // inherited: no close-on-exec
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(dup2(fd, 47), 47);
+  close(fd);
+  CmdResult r = runCmd("sh", {"-c", "ls /proc/self/fd/ | sort -n | tr '\\n' ' '"});
+  close(47);
+  // ls itself holds one descriptor for the folder it lists.
+  EXPECT_EQ(r.output, "0 1 2 3 ");
+}
+
+TEST(RunCmd, SignalsAreNamedInLowerCase) {
+  EXPECT_EQ(runCmd("sh", {"-c", "kill -TERM $$"}).error->message, "signal: terminated");
+  EXPECT_EQ(runCmd("sh", {"-c", "kill -KILL $$"}).error->message, "signal: killed");
+  EXPECT_EQ(runCmd("sh", {"-c", "kill -HUP $$"}).error->message, "signal: hangup");
 }
 
 TEST(ExecLookPath, NameWithSlashIsTriedDirectly) {

@@ -39,6 +39,16 @@ TEST(TextLines, TrimLines) {
   }
 }
 
+TEST(TextLines, LinesAreViewsIntoTheText) {
+  std::string text = "a\r\nbb\n\nccc";
+  auto lines = trimLines(text);
+  ASSERT_EQ(lines.size(), 4u);
+  for (auto l : lines) {
+    EXPECT_GE(l.data(), text.data());
+    EXPECT_LE(l.data() + l.size(), text.data() + text.size());
+  }
+}
+
 TEST(TextSpace, TrimSpaceUsesUnicodeWhiteSpace) {
   struct Case {
     std::string in, want;
