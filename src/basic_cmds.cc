@@ -194,8 +194,8 @@ int cmdEnsureMarkerGitignore(const Args& args) {
   auto content = readFile(path);
   if (!content) return fail("read_failed");
 
-  const std::string text = replaceAll(*content, "\r\n", "\n");
-  LineCursor lines{text};
+  // The cursor strips the carriage returns of CR LF line ends.
+  LineCursor lines{*content};
   std::string_view raw;
   while (lines.next(raw)) {
     std::string_view line = trimSpace(raw);
