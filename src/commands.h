@@ -23,5 +23,6 @@ int cmdValidateStoryCreation(const Args& args);
 int cmdOrchestratorHelper(const Args& args);
 
 // orchestrator-helper actions.
+int orchestratorSprintStatus(const Args& args);
 int orchestratorMarker(const Args& args);
 int orchestratorEscalate(const Args& args);

@@ -6,6 +6,7 @@
 namespace {
 
 constexpr CommandEntry kActions[] = {
+    {"sprint-status", orchestratorSprintStatus},
     {"marker", orchestratorMarker},
     {"escalate", orchestratorEscalate},
 };
