@@ -13,6 +13,7 @@ constexpr CommandEntry kCommands[] = {
     {"ensure-marker-gitignore", cmdEnsureMarkerGitignore},
     {"ensure-stop-hook", cmdEnsureStopHook},
     {"stop-hook", cmdStopHook},
+    {"commit-story", cmdCommitStory},
     {"validate-story-creation", cmdValidateStoryCreation},
     {"orchestrator-helper", cmdOrchestratorHelper},
 };
