@@ -7,6 +7,11 @@ namespace {
 
 constexpr CommandEntry kActions[] = {
     {"marker", orchestratorMarker},
+    {"state-list", orchestratorStateList},
+    {"state-latest", orchestratorStateLatest},
+    {"state-latest-incomplete", orchestratorStateLatestIncomplete},
+    {"state-summary", orchestratorStateSummary},
+    {"state-update", orchestratorStateUpdate},
     {"escalate", orchestratorEscalate},
 };
 
