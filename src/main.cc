@@ -12,6 +12,10 @@ constexpr CommandEntry kCommands[] = {
     {"ensure-marker-gitignore", cmdEnsureMarkerGitignore},
     {"ensure-stop-hook", cmdEnsureStopHook},
     {"stop-hook", cmdStopHook},
+    {"build-state-doc", cmdBuildStateDoc},
+    {"sprint-compare", cmdSprintCompare},
+    {"state-metrics", cmdStateMetrics},
+    {"validate-state", cmdValidateState},
     {"validate-story-creation", cmdValidateStoryCreation},
     {"orchestrator-helper", cmdOrchestratorHelper},
 };
