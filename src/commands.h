@@ -20,12 +20,21 @@ int cmdEnsureMarkerGitignore(const Args& args);
 int cmdEnsureStopHook(const Args& args);
 int cmdStopHook(const Args& args);
 int cmdCommitStory(const Args& args);
+int cmdBuildStateDoc(const Args& args);
+int cmdSprintCompare(const Args& args);
+int cmdStateMetrics(const Args& args);
+int cmdValidateState(const Args& args);
 int cmdValidateStoryCreation(const Args& args);
 int cmdOrchestratorHelper(const Args& args);
 
 // orchestrator-helper actions.
 int orchestratorSprintStatus(const Args& args);
 int orchestratorMarker(const Args& args);
+int orchestratorStateList(const Args& args);
+int orchestratorStateLatest(const Args& args);
+int orchestratorStateLatestIncomplete(const Args& args);
+int orchestratorStateSummary(const Args& args);
+int orchestratorStateUpdate(const Args& args);
 int orchestratorEscalate(const Args& args);
 int orchestratorCommitReady(const Args& args);
 int orchestratorNormalizeKey(const Args& args);

@@ -14,6 +14,10 @@ constexpr CommandEntry kCommands[] = {
     {"ensure-stop-hook", cmdEnsureStopHook},
     {"stop-hook", cmdStopHook},
     {"commit-story", cmdCommitStory},
+    {"build-state-doc", cmdBuildStateDoc},
+    {"sprint-compare", cmdSprintCompare},
+    {"state-metrics", cmdStateMetrics},
+    {"validate-state", cmdValidateState},
     {"validate-story-creation", cmdValidateStoryCreation},
     {"orchestrator-helper", cmdOrchestratorHelper},
 };

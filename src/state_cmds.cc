@@ -1,0 +1,435 @@
+// State documents as top-level commands: build-state-doc fills a template into a new
+// document; validate-state, state-metrics and sprint-compare inspect one without changing it.
+#include <re2/re2.h>
+
+#include <cmath>
+#include <map>
+#include <variant>
+
+#include "commands.h"
+#include "format.h"
+#include "frontmatter.h"
+#include "fs.h"
+#include "json.h"
+#include "state.h"
+#include "text.h"
+#include "util.h"
+
+namespace {
+
+int fail(std::string_view code) {
+  writeJSON(Json{{"error", code}, {"ok", false}});
+  return 1;
+}
+
+// A configuration value that must be a text; any other type reads as the empty text.
+std::string textOf(const Json& obj, const char* key) {
+  auto it = obj.find(key);
+  return it != obj.end() && it->is_string() ? it->get<std::string>() : "";
+}
+
+// Every match of `re` replaced by `with`, inserted character for character.
+std::string replaceMatches(const std::string& text, const RE2& re, std::string_view with) {
+  std::string out;
+  re2::StringPiece input(text);
+  re2::StringPiece m;
+  size_t pos = 0;
+  while (pos < text.size() && re.Match(input, pos, text.size(), RE2::UNANCHORED, &m, 1)) {
+    size_t b = size_t(m.data() - text.data());
+    out.append(text, pos, b - pos);
+    out.append(with);
+    pos = b + m.size();
+    if (m.empty()) {  // none of the patterns here can match empty; stay linear regardless
+      if (b < text.size()) out += text[b];
+      pos = b + 1;
+    }
+  }
+  if (pos < text.size()) out.append(text, pos);
+  return out;
+}
+
+std::string replacePattern(const std::string& text, const std::string& pattern, std::string_view with) {
+  RE2 re(pattern);
+  return replaceMatches(text, re, with);
+}
+
+// The number with its fraction dropped, held within the 64-bit range.
+int64_t truncatedInt(const Json& v) {
+  if (auto n = jsonInt64(v)) return *n;
+  if (v.is_number_unsigned()) return INT64_MAX;
+  double d = std::trunc(v.get<double>());
+  if (d >= 9223372036854775807.0) return INT64_MAX;
+  if (d <= -9223372036854775808.0) return INT64_MIN;
+  return int64_t(d);
+}
+
+std::string formatFallback(std::string_view fallback) {
+  std::string t = toLower(trimSpace(fallback));
+  if (t == "false" || t == "none" || t == "null") return "false";
+  return mustJSON(Json(fallback));
+}
+
+struct TaskAgents {
+  std::string primary, fallback;
+};
+
+// Task name to agents, in byte order of name; an entry stays when it names a primary or
+// has a fallback (a boolean fallback becomes its text).
+std::map<std::string, TaskAgents> taskAgents(const Json& v) {
+  std::map<std::string, TaskAgents> out;
+  if (!v.is_object()) return out;
+  for (auto it = v.begin(); it != v.end(); ++it) {
+    if (!it->is_object()) continue;
+    std::string primary = textOf(*it, "primary");
+    std::optional<std::string> fallback;
+    if (auto f = it->find("fallback"); f != it->end()) {
+      if (f->is_boolean()) fallback = f->get<bool>() ? "true" : "false";
+      if (f->is_string()) fallback = f->get<std::string>();
+    }
+    if (!primary.empty() || fallback) out[it.key()] = {primary, fallback.value_or("")};
+  }
+  return out;
+}
+
+void appendTasks(std::string& out, const std::map<std::string, TaskAgents>& tasks, std::string_view indent) {
+  for (const auto& [name, t] : tasks) {
+    out += std::string(indent) + name + ":\n";
+    if (!t.primary.empty()) out += std::string(indent) + "  primary: " + mustJSON(Json(t.primary)) + "\n";
+    out += std::string(indent) + "  fallback: " + formatFallback(t.fallback) + "\n";
+  }
+}
+
+std::string agentConfigBlock(const Json& cfg) {
+  auto firstText = [&](const char* a, const char* b, const char* def) {
+    std::string v = textOf(cfg, a);
+    if (v.empty()) v = textOf(cfg, b);
+    return v.empty() ? std::string(def) : v;
+  };
+  std::string out = "agentConfig:\n";
+  out += "  defaultPrimary: " + mustJSON(Json(firstText("defaultPrimary", "primary", "claude"))) + "\n";
+  out += "  defaultFallback: " + mustJSON(Json(firstText("defaultFallback", "fallback", "codex"))) + "\n";
+  auto perTask = taskAgents(cfg.value("perTask", Json()));
+  if (!perTask.empty()) {
+    out += "  perTask:\n";
+    appendTasks(out, perTask, "    ");
+  }
+  auto levels = cfg.find("complexityOverrides");
+  if (levels != cfg.end() && levels->is_object() && !levels->empty()) {
+    out += "  complexityOverrides:\n";
+    for (auto it = levels->begin(); it != levels->end(); ++it) {
+      auto tasks = taskAgents(*it);
+      if (tasks.empty()) continue;
+      out += "    " + it.key() + ":\n";
+      appendTasks(out, tasks, "      ");
+    }
+  }
+  return out;
+}
+
+// Each "{{name}}" of the table replaced in one pass, so an inserted value is never expanded.
+std::string fillPlaceholders(std::string_view text, std::initializer_list<std::pair<std::string_view, std::string>> table) {
+  std::string out;
+  out.reserve(text.size());
+  size_t pos = 0;
+  while (true) {
+    size_t hit = text.find("{{", pos);
+    if (hit == std::string_view::npos) break;
+    out.append(text.substr(pos, hit - pos));
+    pos = hit;
+    bool replaced = false;
+    for (const auto& [name, value] : table) {
+      if (text.substr(hit).starts_with(name)) {
+        out += value;
+        pos = hit + name.size();
+        replaced = true;
+        break;
+      }
+    }
+    if (!replaced) {
+      out += '{';
+      pos = hit + 1;
+    }
+  }
+  out.append(text.substr(pos));
+  return out;
+}
+
+// Runs of characters outside A-Z, a-z and 0-9 become one "-", none at either end.
+std::string safeEpicName(std::string_view epic) {
+  std::string out;
+  bool gap = false;
+  for (char c : epic) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
+      if (gap && !out.empty()) out += '-';
+      out += c;
+      gap = false;
+    } else {
+      gap = true;
+    }
+  }
+  return out.empty() ? "epic" : out;
+}
+
+// The state document named by --state, read once; nothing when it is absent or unreadable.
+std::optional<std::string> readStateOption(const Args& args) {
+  std::string path = scanOptions(args, {"--state"}).get("--state");
+  if (path.empty() || !fileExists(path)) return std::nullopt;
+  auto text = readFile(path);
+  if (!text) return std::nullopt;
+  return std::move(*text);
+}
+
+bool isPatternSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+
+}  // namespace
+
+int cmdBuildStateDoc(const Args& args) {
+  Options opts = scanOptions(args, {"--template", "--output-folder", "--config-json", "--config-file"});
+  std::string templatePath = opts.get("--template");
+  std::string folder = opts.get("--output-folder");
+  if (templatePath.empty() || !fileExists(templatePath) || folder.empty()) return fail("missing_template_or_output");
+
+  std::string configText = opts.get("--config-json");
+  if (std::string file = opts.get("--config-file"); !file.empty() && fileExists(file)) {
+    if (auto content = readFile(file)) configText = std::move(*content);
+  }
+  if (trimSpace(configText).empty()) return fail("missing_config");
+  if (!ensureDir(folder)) return fail("output_folder_failed");
+  auto parsed = parseJSON(configText);
+  if (!parsed || !(parsed->is_object() || parsed->is_null())) return fail("missing_config");
+  const Json cfg = parsed->is_null() ? Json::object() : *parsed;
+
+  TimePoint t = nowUTC();
+  std::string now = formatUTC(t);
+  std::string stamp = formatUTC(t);
+  stamp = stamp.substr(0, 4) + stamp.substr(5, 2) + stamp.substr(8, 2) + "-" + stamp.substr(11, 2) +
+          stamp.substr(14, 2) + stamp.substr(17, 2);
+  std::string epic = textOf(cfg, "epic");
+  std::string outputPath = joinPath({folder, "orchestration-" + safeEpicName(epic) + "-" + stamp + ".md"});
+
+  auto read = readFile(templatePath);
+  if (!read) return fail("missing_template_or_output");
+  std::string doc = std::move(*read);
+
+  bool skipAutomate = false;
+  int64_t maxParallel = 1;
+  if (auto o = cfg.find("overrides"); o != cfg.end() && o->is_object()) {
+    if (auto s = o->find("skipAutomate"); s != o->end() && s->is_boolean()) skipAutomate = s->get<bool>();
+    if (auto m = o->find("maxParallel"); m != o->end() && m->is_number()) maxParallel = truncatedInt(*m);
+    std::string block = format("overrides:\n  skipAutomate: %t\n  maxParallel: %d\n", {skipAutomate, maxParallel});
+    doc = replacePattern(doc, R"((?m)^overrides:\n(?:(?:\s{2}.*\n)*))", block);
+  }
+  if (auto c = cfg.find("customInstructions"); c != cfg.end()) {
+    doc = replacePattern(doc, R"((?m)^customInstructions:.*$)", "customInstructions: " + mustJSON(*c));
+  }
+  if (auto a = cfg.find("agentConfig"); a != cfg.end() && a->is_object()) {
+    doc = replacePattern(doc, R"((?m)^agentConfig:\n(?:(?:\s{2}.*\n)*))", agentConfigBlock(*a));
+  }
+
+  auto valueOr = [&](const char* key, const Json& def) {
+    auto it = cfg.find(key);
+    return it != cfg.end() ? *it : def;
+  };
+  auto status = cfg.find("status");
+  auto steps = cfg.find("stepsCompleted");
+  const std::pair<const char*, Json> replacements[] = {
+      {"epic", epic},
+      {"epicName", textOf(cfg, "epicName")},
+      {"storyRange", valueOr("storyRange", nullptr)},
+      {"status", status != cfg.end() && status->is_string() ? *status : Json("READY")},
+      {"currentStory", valueOr("currentStory", nullptr)},
+      {"currentStep", valueOr("currentStep", nullptr)},
+      {"stepsCompleted", steps != cfg.end() && steps->is_array() ? *steps : Json::array()},
+      {"lastUpdated", now},
+      {"createdAt", now},
+      {"aiCommand", textOf(cfg, "aiCommand")},
+      {"agentsFile", textOf(cfg, "agentsFile")},
+      {"complexityFile", textOf(cfg, "complexityFile")},
+  };
+  for (const auto& [key, value] : replacements) {
+    doc = replacePattern(doc, "(?m)^" + RE2::QuoteMeta(key) + ":.*$", std::string(key) + ": " + mustJSON(value));
+  }
+
+  std::vector<std::string> stories;
+  if (auto r = cfg.find("storyRange"); r != cfg.end() && r->is_array()) {
+    for (const auto& el : *r) {
+      if (el.is_string()) stories.push_back(el.get<std::string>());
+    }
+  }
+  std::string joined, rows;
+  for (size_t i = 0; i < stories.size(); i++) {
+    if (i) joined += ", ", rows += '\n';
+    joined += stories[i];
+    rows += "| " + stories[i] + " | ⏳ | ⏳ | ⏳ | ⏳ | ⏳ | pending |";
+  }
+  doc = fillPlaceholders(doc, {{"{{epicName}}", textOf(cfg, "epicName")},
+                               {"{{epic}}", epic},
+                               {"{{storyRange}}", joined},
+                               {"{{createdAt}}", now},
+                               {"{{overrides.skipAutomate}}", skipAutomate ? "true" : "false"},
+                               {"{{overrides.maxParallel}}", std::to_string(maxParallel)},
+                               {"{{customInstructions}}", textOf(cfg, "customInstructions")}});
+  doc = replaceAll(doc, "<!-- Progress rows will be appended here -->", rows);
+
+  // Written through the atomic replacement: the one file writer the system keeps.
+  if (!writeFileAtomic(outputPath, doc)) return fail("write_failed");
+  writeJSON(Json{{"createdAt", now}, {"ok", true}, {"path", outputPath}});
+  return 0;
+}
+
+int cmdValidateState(const Args& args) {
+  auto text = readStateOption(args);
+  if (!text) return fail("state_not_found");
+
+  using Value = std::variant<std::string, std::vector<std::string>>;
+  std::map<std::string, Value, std::less<>> fm;
+  std::vector<std::string>* list = nullptr;  // the key whose "- item" lines are being gathered
+  LineCursor lines{frontmatterView(*text)};
+  std::string_view line;
+  while (lines.next(line)) {
+    std::string_view t = trimSpace(line);
+    if (t.starts_with('#')) continue;
+    if (!line.empty() && !isPatternSpace(line[0]) && line.find(':', 1) != std::string_view::npos) {
+      size_t colon = line.find(':');
+      std::string key(trimSpace(line.substr(0, colon)));
+      std::string_view value = trimSpace(line.substr(colon + 1));
+      if (!value.empty()) {
+        fm[key] = unquoteScalar(value);
+        list = nullptr;
+      } else {
+        list = &fm[key].emplace<std::vector<std::string>>();
+      }
+    } else if (list && t.starts_with('-')) {
+      list->push_back(unquoteScalar(t.substr(1)));
+    }
+  }
+
+  auto text_ = [&](std::string_view key) -> const std::string* {
+    auto it = fm.find(key);
+    return it == fm.end() ? nullptr : std::get_if<std::string>(&it->second);
+  };
+  auto missing = [&](std::string_view key) {
+    auto it = fm.find(key);
+    if (it == fm.end()) return true;
+    if (auto s = std::get_if<std::string>(&it->second)) return trimSpace(*s).empty();
+    return std::get<std::vector<std::string>>(it->second).empty();
+  };
+  RE2 dateT(R"(\d{4}-\d{2}-\d{2}T)");
+  Json issues = Json::array();
+  for (const char* key : {"epic", "epicName", "storyRange", "status", "lastUpdated", "aiCommand"}) {
+    std::string_view k = key;
+    if (missing(k)) {
+      issues.push_back("Missing or empty " + std::string(k));
+    } else if (k == "status") {
+      const std::string* s = text_(k);
+      static constexpr std::string_view kStatuses[] = {"INITIALIZING", "READY", "IN_PROGRESS",
+                                                       "PAUSED",       "COMPLETE", "ABORTED"};
+      if (!s || std::find(std::begin(kStatuses), std::end(kStatuses), *s) == std::end(kStatuses)) {
+        issues.push_back("Invalid status");
+      }
+    } else if (k == "lastUpdated") {
+      const std::string* s = text_(k);
+      if (!s || !RE2::PartialMatch(*s, dateT)) issues.push_back("Invalid lastUpdated");
+    }
+  }
+  Json out{{"issues", issues}, {"ok", true}, {"structure", issues.empty() ? "ok" : "issues"}};
+  writeJSON(out);
+  return 0;
+}
+
+int cmdStateMetrics(const Args& args) {
+  auto text = readStateOption(args);
+  if (!text) return fail("state_not_found");
+  int64_t total = 0, completed = 0;
+  bool inTable = false;
+  LineCursor lines{*text};
+  std::string_view line;
+  while (lines.next(line)) {
+    if (line.starts_with("| Story ")) {
+      inTable = true;
+      continue;
+    }
+    if (!inTable) continue;
+    if (!line.starts_with('|')) {
+      inTable = false;
+      continue;
+    }
+    size_t i = 1;
+    while (i < line.size() && (line[i] == '-' || line[i] == ' ')) i++;
+    if (i < line.size() && line[i] == '|') continue;  // separator row
+    // Cells between bars: part 1 is the story, part 7 the status; a row needs eight parts.
+    size_t bars[8];
+    size_t n = 0;
+    for (size_t p = line.find('|'); p != std::string_view::npos && n < 8; p = line.find('|', p + 1)) bars[n++] = p;
+    if (n < 7) continue;
+    std::string_view story = trimSpace(line.substr(bars[0] + 1, bars[1] - bars[0] - 1));
+    if (story.empty()) continue;
+    total++;
+    size_t end = n == 8 ? bars[7] : line.size();
+    std::string status = toLower(trimSpace(line.substr(bars[6] + 1, end - bars[6] - 1)));
+    if (contains(status, "done") || contains(status, "complete")) completed++;
+  }
+  int64_t reviewCycles = countMatches(*text, "(?i)review cycle|code review cycle");
+  int64_t escalations = countMatches(*text, "(?i)escalation|escalated");
+  writeOut(format("{\"ok\":true,\"storiesCompleted\":%d,\"total\":%d,\"reviewCycles\":%d,\"escalations\":%d}\n",
+                  {completed, total, reviewCycles, escalations}));
+  return 0;
+}
+
+int cmdSprintCompare(const Args& args) {
+  Options opts = scanOptions(args, {"--state", "--sprint"});
+  std::string statePath = opts.get("--state"), sprintPath = opts.get("--sprint");
+  if (statePath.empty() || !fileExists(statePath)) return fail("state_not_found");
+  if (sprintPath.empty() || !fileExists(sprintPath)) return fail("sprint_not_found");
+  auto text = readFile(statePath);
+  if (!text) return fail("state_not_found");
+
+  constexpr std::string_view kCurrent = "currentStory:", kRange = "storyRange:";
+  std::string current;
+  std::vector<std::string> range;
+  bool blockList = false;
+  LineCursor lines{frontmatterView(*text)};
+  std::string_view line;
+  while (lines.next(line)) {
+    if (line.starts_with(kCurrent)) {
+      // Decoded like every front-matter value, so it compares equal to the range's ids.
+      std::string v = frontmatterScalar(line.substr(kCurrent.size()));
+      if (!v.empty() && v != "null") current = std::move(v);
+    }
+    if (line.starts_with(kRange)) {
+      if (auto list = parseStringListLiteral(line.substr(kRange.size()))) {
+        range = std::move(*list);
+        blockList = false;
+      } else {
+        std::string_view t = trimSpace(line);
+        if (t.size() >= 2 && t.ends_with("[]")) range.clear();
+        blockList = true;
+      }
+      continue;
+    }
+    std::string_view t = trimSpace(line);
+    if (blockList && t.starts_with('-')) {
+      range.push_back(unquoteScalar(t.substr(1)));
+    } else if (startsWithBareKey(line)) {
+      blockList = false;
+    }
+  }
+
+  std::vector<std::string> toCheck = range;
+  if (!current.empty()) {
+    if (auto it = std::find(range.begin(), range.end(), current); it != range.end()) {
+      toCheck.assign(range.begin(), it);
+    }
+  }
+  auto sprint = readFile(sprintPath);
+  if (!sprint) return fail("sprint_not_found");
+  Json checked = Json::array(), incomplete = Json::array();
+  for (const auto& id : toCheck) {
+    RE2 re("(?m)^\\s*" + RE2::QuoteMeta(id) + ":\\s*(\\S+)");
+    std::string word;
+    if (!RE2::PartialMatch(*sprint, re, &word) || word != "done") incomplete.push_back(id);
+    checked.push_back(id);
+  }
+  writeJSON(Json{{"checked", checked}, {"incomplete", incomplete}, {"ok", true}});
+  return 0;
+}
