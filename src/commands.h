@@ -21,7 +21,11 @@ int cmdEnsureStopHook(const Args& args);
 int cmdStopHook(const Args& args);
 int cmdValidateStoryCreation(const Args& args);
 int cmdOrchestratorHelper(const Args& args);
+int cmdAgentConfig(const Args& args);
 
 // orchestrator-helper actions.
 int orchestratorMarker(const Args& args);
 int orchestratorEscalate(const Args& args);
+int orchestratorParseOutput(const Args& args);
+int orchestratorAgentsBuild(const Args& args);
+int orchestratorAgentsResolve(const Args& args);

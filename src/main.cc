@@ -14,6 +14,7 @@ constexpr CommandEntry kCommands[] = {
     {"stop-hook", cmdStopHook},
     {"validate-story-creation", cmdValidateStoryCreation},
     {"orchestrator-helper", cmdOrchestratorHelper},
+    {"agent-config", cmdAgentConfig},
 };
 
 constexpr const char kUsage[] =

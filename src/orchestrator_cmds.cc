@@ -6,8 +6,11 @@
 namespace {
 
 constexpr CommandEntry kActions[] = {
+    {"parse-output", orchestratorParseOutput},
     {"marker", orchestratorMarker},
     {"escalate", orchestratorEscalate},
+    {"agents-build", orchestratorAgentsBuild},
+    {"agents-resolve", orchestratorAgentsResolve},
 };
 
 constexpr const char kOrchestratorUsage[] =
