@@ -2,7 +2,6 @@
 // asked of a small model through one print-mode claude call.
 #include "orchestrator_parse.h"
 
-#include <cstring>
 #include <vector>
 
 #include "commands.h"
