@@ -198,6 +198,16 @@ TEST(AgentsPlan, BuildErrors) {
   EXPECT_EQ(listDir(f.dir.path()), before);  // nothing written, not even the output folder
   EXPECT_EQ(listDir(f.dir / "taken"), std::vector<std::string>{});
   EXPECT_EQ(readText(aFile), "x");
+
+  // A failed build leaves an earlier plan as it was.
+  std::string old = f.dir / "old.md";
+  writeText(old, "earlier plan\n");
+  for (const auto& [complexity, config] : {std::pair{f.complexity, std::string("[]")}, {badScore, std::string("{}")}}) {
+    Result r = helper(f.dir.path(), "agents-build", {"--state-file", f.state, "--complexity-file", complexity,
+                                                     "--output", old, "--config-json", config});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(readText(old), "earlier plan\n");
+  }
 }
 
 TEST(AgentsPlan, ResolveFindsThePlan) {
