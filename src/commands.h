@@ -26,6 +26,7 @@ int cmdStateMetrics(const Args& args);
 int cmdValidateState(const Args& args);
 int cmdValidateStoryCreation(const Args& args);
 int cmdOrchestratorHelper(const Args& args);
+int cmdAgentConfig(const Args& args);
 
 // orchestrator-helper actions.
 int orchestratorSprintStatus(const Args& args);
@@ -40,3 +41,6 @@ int orchestratorCommitReady(const Args& args);
 int orchestratorNormalizeKey(const Args& args);
 int orchestratorStoryFileStatus(const Args& args);
 int orchestratorVerifyCodeReview(const Args& args);
+int orchestratorParseOutput(const Args& args);
+int orchestratorAgentsBuild(const Args& args);
+int orchestratorAgentsResolve(const Args& args);

@@ -161,6 +161,11 @@ std::optional<std::string> encodeJSONIndent(const Json& v) {
   if (!encode(out, v, 2, 0)) return std::nullopt;
   return out;
 }
+std::optional<std::string> encodeJSONIndent(const Record& v) {
+  std::string out;
+  if (!encode(out, v, 2, 0)) return std::nullopt;
+  return out;
+}
 std::string mustJSONIndent(const Json& v) { return encodeJSONIndent(v).value_or("{}"); }
 void writeJSON(const Json& v) { writeOut(mustJSON(v) + "\n"); }
 void writeJSON(const Record& v) { writeOut(mustJSON(v) + "\n"); }
@@ -255,7 +260,7 @@ std::optional<int64_t> jsonInt64(const Json& v) {
   return std::nullopt;
 }
 
-static const Json* findField(const Json& obj, std::string_view name) {
+const Json* findField(const Json& obj, std::string_view name) {
   if (!obj.is_object()) return nullptr;
   auto it = obj.find(name);
   if (it != obj.end()) return &*it;

@@ -32,6 +32,7 @@ std::string mustJSONIndent(const Json& v);
 // The indented text, or nothing when the value cannot be encoded: for files, which must
 // never be replaced by a placeholder.
 std::optional<std::string> encodeJSONIndent(const Json& v);
+std::optional<std::string> encodeJSONIndent(const Record& v);
 // mustJSON plus a line feed on standard output.
 void writeJSON(const Json& v);
 void writeJSON(const Record& v);
@@ -43,6 +44,10 @@ std::optional<int64_t> jsonInt64(const Json& v);
 // Parses a JSON text; the error is the parser's description of the problem. Bytes that
 // are not UTF-8 read as U+FFFD; nesting past kMaxJSONDepth is an error.
 std::expected<Json, std::string> parseJSON(std::string_view text);
+
+// The value of the field `name` of an object: the key matched exactly or, failing that,
+// without regard to letter case; null when absent or when `obj` is no object.
+const Json* findField(const Json& obj, std::string_view name);
 
 // Record fields: a key matches a field exactly or, failing that, without regard to letter
 // case. JSON null and a missing key leave the field unchanged; a value of the wrong type

@@ -20,6 +20,7 @@ constexpr CommandEntry kCommands[] = {
     {"validate-state", cmdValidateState},
     {"validate-story-creation", cmdValidateStoryCreation},
     {"orchestrator-helper", cmdOrchestratorHelper},
+    {"agent-config", cmdAgentConfig},
 };
 
 constexpr const char kUsage[] =

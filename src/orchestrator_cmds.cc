@@ -7,6 +7,7 @@ namespace {
 
 constexpr CommandEntry kActions[] = {
     {"sprint-status", orchestratorSprintStatus},
+    {"parse-output", orchestratorParseOutput},
     {"marker", orchestratorMarker},
     {"state-list", orchestratorStateList},
     {"state-latest", orchestratorStateLatest},
@@ -18,6 +19,8 @@ constexpr CommandEntry kActions[] = {
     {"normalize-key", orchestratorNormalizeKey},
     {"story-file-status", orchestratorStoryFileStatus},
     {"verify-code-review", orchestratorVerifyCodeReview},
+    {"agents-build", orchestratorAgentsBuild},
+    {"agents-resolve", orchestratorAgentsResolve},
 };
 
 constexpr const char kOrchestratorUsage[] =

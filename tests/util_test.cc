@@ -119,6 +119,11 @@ TEST(UtilJson, ExtractJSONBlockTable) {
       {"```json{\"a\":1}```", "{\"a\":1}"},
       {"```\n{\"a\":1}\n```", ""},         // no json word, and the trimmed text is not braced
       {"```json\n{\"a\":1}\n", ""},        // unclosed fence
+      {"```json\n[1]\n```\n```json\n{\"b\":2}\n```", "{\"b\":2}"},  // a later fence that holds an object
+      // The object runs to the first closing brace that a fence follows, across fences.
+      {"```json\n{bad\n```\n```json\n{\"b\":2}\n```", "{bad\n```\n```json\n{\"b\":2}"},
+      {"```json\n{\"a\":\"} ```\"}\n```", "{\"a\":\"}"},
+      {"```json\v{\"a\":1}\n```", ""},  // a vertical tab is no white space here
       {"result: {\"a\":1}", ""},
       {"{\"a\":1} trailing", ""},
       {"\t {\"a\":\n1} \r\n", "{\"a\":\n1}"},

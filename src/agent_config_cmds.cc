@@ -1,0 +1,159 @@
+// agent-config: named presets of agent configurations, kept in one JSON file that is
+// always replaced whole and atomically.
+#include <string_view>
+
+#include "commands.h"
+#include "fs.h"
+#include "json.h"
+#include "text.h"
+#include "util.h"
+
+namespace {
+
+struct AgentConfigPreset {
+  std::string name;
+  std::string createdAt;
+  Json config;  // any JSON object, kept as parsed
+};
+
+struct AgentConfigPresetsFile {
+  std::string version = "1.0.0";
+  std::vector<AgentConfigPreset> presets;
+};
+
+struct AgentConfigArgs {
+  std::string file;
+  std::string name;
+  std::string configJSON;
+};
+
+AgentConfigArgs parseAgentConfigArgs(const Args& args) {
+  Options opts = scanOptions(args, {"--file", "--name", "--config-json"});
+  return {opts.get("--file"), opts.get("--name"), opts.get("--config-json")};
+}
+
+std::expected<AgentConfigPresetsFile, std::string> loadPresetsFile(const std::string& path) {
+  AgentConfigPresetsFile out;
+  if (!fileExists(path) && !dirExists(path)) return out;
+  auto text = readFile(path);
+  if (!text) return std::unexpected(text.error().message);
+  auto doc = parseJSON(*text);
+  if (!doc) return std::unexpected(doc.error());
+  if (doc->is_null()) return out;
+  if (!doc->is_object()) return std::unexpected("the presets file is no object");
+  if (auto r = readField(*doc, "version", out.version); !r) return std::unexpected(r.error());
+  const Json* list = findField(*doc, "presets");
+  if (!list || list->is_null()) return out;
+  if (!list->is_array()) return std::unexpected("field presets: want a list");
+  for (const auto& el : *list) {
+    AgentConfigPreset p;
+    if (!el.is_null()) {
+      if (!el.is_object()) return std::unexpected("field presets: want a list of objects");
+      if (auto r = readField(el, "name", p.name); !r) return std::unexpected(r.error());
+      if (auto r = readField(el, "createdAt", p.createdAt); !r) return std::unexpected(r.error());
+      if (const Json* c = findField(el, "config"); c && !c->is_null()) {
+        if (!c->is_object()) return std::unexpected("field config: want an object");
+        p.config = *c;
+      }
+    }
+    out.presets.push_back(std::move(p));
+  }
+  return out;
+}
+
+std::expected<void, std::string> savePresetsFile(const std::string& path, const AgentConfigPresetsFile& file) {
+  Record doc = Record::object();
+  doc["version"] = file.version;
+  Record presets = Record::array();
+  for (const auto& p : file.presets) {
+    Record r = Record::object();
+    r["name"] = p.name;
+    r["createdAt"] = p.createdAt;
+    r["config"] = Record(p.config);  // converted from the sorted form, so in byte order
+    presets.push_back(std::move(r));
+  }
+  doc["presets"] = std::move(presets);
+  auto text = encodeJSONIndent(doc);
+  if (!text) return std::unexpected("the presets cannot be encoded");
+  if (auto w = writeFileAtomic(path, *text + "\n"); !w) return std::unexpected(w.error().message);
+  return {};
+}
+
+int fail(std::string_view code) {
+  writeJSON(Json{{"error", code}, {"ok", false}});
+  return 1;
+}
+
+int notFound(const std::string& name) {
+  writeJSON(Json{{"error", "preset_not_found"}, {"name", name}, {"ok", false}});
+  return 1;
+}
+
+int presetsList(const AgentConfigArgs& a) {
+  if (a.file.empty()) return fail("missing_file");
+  auto file = loadPresetsFile(a.file);
+  if (!file) return fail("read_failed");
+  Json list = Json::array();
+  for (const auto& p : file->presets) list.push_back(Json{{"createdAt", p.createdAt}, {"name", p.name}});
+  writeJSON(Json{{"count", file->presets.size()}, {"ok", true}, {"presets", std::move(list)}});
+  return 0;
+}
+
+int presetsSave(const AgentConfigArgs& a) {
+  if (a.file.empty() || trimSpace(a.name).empty() || trimSpace(a.configJSON).empty()) return fail("missing_args");
+  auto config = parseJSON(a.configJSON);
+  if (!config || !config->is_object()) return fail("invalid_config_json");
+  auto file = loadPresetsFile(a.file);
+  if (!file) return fail("read_failed");
+  std::string now = formatUTC(nowUTC());
+  std::string action = "created";
+  auto& presets = file->presets;
+  auto it = std::find_if(presets.begin(), presets.end(), [&](const auto& p) { return equalFold(p.name, a.name); });
+  if (it != presets.end()) {
+    it->config = std::move(*config);
+    it->createdAt = now;
+    action = "updated";
+  } else {
+    presets.push_back({a.name, now, std::move(*config)});
+  }
+  if (!savePresetsFile(a.file, *file)) return fail("write_failed");
+  writeJSON(Json{{"action", action}, {"name", a.name}, {"ok", true}});
+  return 0;
+}
+
+int presetsLoad(const AgentConfigArgs& a) {
+  if (a.file.empty() || trimSpace(a.name).empty()) return fail("missing_args");
+  auto file = loadPresetsFile(a.file);
+  if (!file) return fail("read_failed");
+  for (const auto& p : file->presets) {
+    if (!equalFold(p.name, a.name)) continue;
+    writeJSON(Json{{"config", p.config}, {"name", p.name}, {"ok", true}});
+    return 0;
+  }
+  return notFound(a.name);
+}
+
+int presetsDelete(const AgentConfigArgs& a) {
+  if (a.file.empty() || trimSpace(a.name).empty()) return fail("missing_args");
+  auto file = loadPresetsFile(a.file);
+  if (!file) return fail("read_failed");
+  size_t removed = std::erase_if(file->presets, [&](const auto& p) { return equalFold(p.name, a.name); });
+  if (removed == 0) return notFound(a.name);
+  if (!savePresetsFile(a.file, *file)) return fail("write_failed");
+  writeJSON(Json{{"action", "deleted"}, {"name", a.name}, {"ok", true}});
+  return 0;
+}
+
+}  // namespace
+
+int cmdAgentConfig(const Args& args) {
+  if (args.empty()) return fail("missing_subcommand");
+  const std::string& sub = args[0];
+  AgentConfigArgs a = parseAgentConfigArgs(Args(args.begin() + 1, args.end()));
+  if (sub == "list") return presetsList(a);
+  if (sub == "save") return presetsSave(a);
+  if (sub == "load") return presetsLoad(a);
+  if (sub == "delete") return presetsDelete(a);
+  writeJSON(Json{{"error", "unknown_subcommand"}, {"ok", false}, {"subcommand", sub}});
+  return 1;
+}

@@ -1,0 +1,185 @@
+// orchestrator-helper parse-output against a simulated claude first on PATH: the prompt
+// and environment it is given, what is taken from its answer, its failures and time-out.
+#include "orchestrator_parse.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "cli_helper.h"
+
+namespace {
+
+const std::string kNotFound = "{\"status\":\"error\",\"reason\":\"output file not found or empty\"}\n";
+const std::string kTimedOut = "{\"status\":\"error\",\"reason\":\"sub-agent call timed out\"}\n";
+const std::string kFailed = "{\"status\":\"error\",\"reason\":\"sub-agent call failed\"}\n";
+
+// Records its arguments (NUL-separated) and environment, then answers as QV_FAKE_MODE says.
+const char kFakeClaude[] = R"(#!/bin/sh
+printf '%s\0' "$@" > "$QV_FAKE_DIR/args"
+env -0 > "$QV_FAKE_DIR/env"
+case "$QV_FAKE_MODE" in
+  prose) echo 'thinking...' >&2
+         printf 'Here is the result: {"status":"SUCCESS","next_action":"proceed"} as asked\n' ;;
+  two) printf 'Summary:\n{not json}\n  {"status":"FAILURE","summary":"a {b} c"}  \n{"status":"SUCCESS"}\n' ;;
+  split) printf '```json\n{\n  "status": "SUCCESS",\n  "issues_found": {"critical": 0}\n}\n```\n' ;;
+  none) printf 'No verdict today.\r\nSorry {\n' ;;
+  fail) printf '{"status":"SUCCESS"}\n'; exit 3 ;;
+  sleep) exec sleep 30 ;;
+esac
+)";
+
+struct Sim {
+  TempDir dir;
+  std::string bin = dir / "bin";
+  std::string out = dir / "out.txt";
+  Sim() {
+    mkdir(bin.c_str(), 0755);
+    writeText(bin + "/claude", kFakeClaude);
+    chmod((bin + "/claude").c_str(), 0755);
+  }
+  std::map<std::string, std::string> env(const std::string& mode) const {
+    return {{"PATH", bin + ":" + std::string(getenv("PATH"))}, {"QV_FAKE_DIR", dir.path()}, {"QV_FAKE_MODE", mode}};
+  }
+  Result parse(const std::string& mode, std::vector<std::string> args, std::map<std::string, std::string> extra = {}) {
+    ::Run r;
+    r.args = {"orchestrator-helper", "parse-output"};
+    r.args.insert(r.args.end(), args.begin(), args.end());
+    r.env = env(mode);
+    r.env.insert(extra.begin(), extra.end());
+    r.unsetEnv = {"CLAUDECODE", "QUORVANE_CHILD"};
+    for (const auto& [k, v] : extra) std::erase(r.unsetEnv, k);
+    r.cwd = dir.path();
+    return run(r);
+  }
+  std::vector<std::string> recorded(const std::string& name) const {
+    std::vector<std::string> items;
+    std::string text = readText(dir / name);
+    for (size_t start = 0; start < text.size();) {
+      size_t end = text.find('\0', start);
+      items.push_back(text.substr(start, end - start));
+      start = end + 1;
+    }
+    return items;
+  }
+};
+
+TEST(ParseOutput, PromptPerStepFromTheFirst150Lines) {
+  Sim s;
+  std::string lines;
+  for (int i = 1; i <= 400; i++) lines += "line " + std::to_string(i) + (i % 2 ? "\r\r\n" : "\n");
+  writeText(s.out, lines);
+  std::string session;
+  for (int i = 1; i <= 150; i++) session += "line " + std::to_string(i) + (i < 150 ? "\n" : "");
+
+  struct Case {
+    std::string step, first, answer;
+  };
+  const std::string generic = R"({"status":"SUCCESS|FAILURE|AMBIGUOUS","summary":"brief description","next_action":"proceed|retry|escalate"})";
+  const Case cases[] = {
+      {"dev", "Analyze this dev-story session output. Return JSON only:",
+       R"({"status":"SUCCESS|FAILURE|AMBIGUOUS","tests_passed":true/false,"build_passed":true/false,"summary":"brief description","next_action":"proceed|retry|escalate"})"},
+      {"auto", "Analyze this verimesh-automate session output. Return JSON only:",
+       R"({"status":"SUCCESS|FAILURE|AMBIGUOUS","tests_added":N,"coverage_improved":true/false,"summary":"brief description","next_action":"proceed|retry|escalate"})"},
+      {"create", "Analyze this create-story session output. Return JSON only:",
+       R"({"status":"SUCCESS|FAILURE|AMBIGUOUS","story_created":true/false,"story_file":"path or null","summary":"brief description","next_action":"proceed|retry|escalate"})"},
+      {"review", "Analyze this code-review session output. Return JSON only:",
+       R"({"status":"SUCCESS|FAILURE|AMBIGUOUS","issues_found":{"critical":N,"high":N,"medium":N,"low":N},"all_fixed":true/false,"summary":"brief description","next_action":"proceed|retry|escalate"})"},
+      {"Dev", "Analyze this session output. Return JSON only:", generic},
+      {"", "Analyze this session output. Return JSON only:", generic},
+      {"retro", "Analyze this session output. Return JSON only:", generic},
+  };
+  for (const auto& c : cases) {
+    Result r = s.parse("prose", {s.out, c.step, "ignored"});
+    EXPECT_EQ(r.out, "{\"status\":\"SUCCESS\",\"next_action\":\"proceed\"}\n") << c.step;
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(s.recorded("args"), (std::vector<std::string>{
+                                      "-p", "--model", "haiku",
+                                      c.first + "\n" + c.answer + "\n\nSession output:\n---\n" + session + "\n---"}))
+        << c.step;
+  }
+}
+
+TEST(ParseOutput, ChildEnvironment) {
+  Sim s;
+  writeText(s.out, "done\n");
+  Result r = s.parse("prose", {s.out, "dev"},
+                     {{"CLAUDECODE", "1"}, {"CLAUDECODE_X", "1"}, {"QUORVANE_CHILD", "false"}, {"XCLAUDECODE", "2"}});
+  EXPECT_EQ(r.status, 0);
+  auto env = s.recorded("env");
+  auto has = [&](const std::string& entry) { return std::find(env.begin(), env.end(), entry) != env.end(); };
+  EXPECT_TRUE(has("CLAUDECODE_X=1"));
+  EXPECT_TRUE(has("XCLAUDECODE=2"));
+  EXPECT_TRUE(has("QUORVANE_CHILD=true"));
+  EXPECT_TRUE(has("QV_FAKE_MODE=prose"));
+  for (const auto& e : env) {
+    EXPECT_FALSE(e.starts_with("CLAUDECODE=")) << e;
+    EXPECT_FALSE(e.starts_with("QUORVANE_CHILD=") && e != "QUORVANE_CHILD=true") << e;
+  }
+  // The prompt ends the session text with the file's final empty line.
+  EXPECT_TRUE(s.recorded("args").back().ends_with("---\ndone\n\n---"));
+}
+
+TEST(ParseOutput, Answers) {
+  Sim s;
+  writeText(s.out, "some output\n");
+  struct Case {
+    std::string mode, out;
+    int status;
+  };
+  const Case cases[] = {
+      {"prose", "{\"status\":\"SUCCESS\",\"next_action\":\"proceed\"}\n", 0},
+      {"two", "{\"status\":\"FAILURE\",\"summary\":\"a {b} c\"}\n", 0},
+      // A JSON object over several lines: the first line holding a whole JSON text.
+      {"split", "{\"critical\": 0}\n", 0},
+      {"none", "No verdict today.\r\nSorry {\n\n", 0},
+      {"fail", kFailed, 1},
+  };
+  for (const auto& c : cases) {
+    Result r = s.parse(c.mode, {s.out, "review"});
+    EXPECT_EQ(r.out, c.out) << c.mode;
+    EXPECT_EQ(r.status, c.status) << c.mode;
+    EXPECT_EQ(r.err, "") << c.mode;
+  }
+  // No claude on PATH at all.
+  ::Run r;
+  r.args = {"orchestrator-helper", "parse-output", s.out, "dev"};
+  r.env = {{"PATH", s.dir / "empty"}};
+  Result missing = run(r);
+  EXPECT_EQ(missing.out, kFailed);
+  EXPECT_EQ(missing.status, 1);
+}
+
+TEST(ParseOutput, MissingOrEmptyOutput) {
+  Sim s;
+  writeText(s.dir / "empty.txt", "");
+  std::string fifo = s.dir / "fifo.txt";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  writeText(s.out, "x\n");
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {}, {s.out}, {s.dir / "none.txt", "dev"}, {s.dir / "empty.txt", "dev"}, {s.dir.path(), "dev"}, {fifo, "dev"}}) {
+    Result r = s.parse("prose", args);
+    EXPECT_EQ(r.out, kNotFound) << ::testing::PrintToString(args);
+    EXPECT_EQ(r.status, 1);
+  }
+  EXPECT_FALSE(exists(s.dir / "args"));  // the model was never asked
+}
+
+TEST(ParseOutput, TimeLimitEndsTheCall) {
+  Sim s;
+  writeText(s.out, "x\n");
+  EnvGuard path("PATH"), dir("QV_FAKE_DIR"), mode("QV_FAKE_MODE");
+  auto env = s.env("sleep");
+  path.set(env["PATH"]);
+  dir.set(env["QV_FAKE_DIR"]);
+  mode.set("sleep");
+  ParseOutputAnswer a = parseSessionOutput({s.out, "dev"}, std::chrono::milliseconds(1000));
+  EXPECT_EQ(a.line + "\n", kTimedOut);
+  EXPECT_EQ(a.status, 1);
+  // The same call within its limit answers normally.
+  mode.set("two");
+  a = parseSessionOutput({s.out, "dev"}, std::chrono::milliseconds(20000));
+  EXPECT_EQ(a.line, "{\"status\":\"FAILURE\",\"summary\":\"a {b} c\"}");
+  EXPECT_EQ(a.status, 0);
+}
+
+}  // namespace
