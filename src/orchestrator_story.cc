@@ -22,17 +22,19 @@ std::optional<std::string> findStoryFile(const std::string& projectRoot, std::st
 
 std::optional<StoryKey> normalizeStoryKey(const std::string& projectRoot, std::string_view input) {
   StoryKey k;
-  if (auto p = leadingEpicStory(input, '.'); p && p->size() == input.size()) {
+  auto byPoint = leadingEpicStory(input, '.');
+  auto byHyphen = leadingEpicStory(input, '-');
+  if (byPoint && byPoint->size() == input.size()) {
     k.id = input;
     k.prefix = replaceAll(input, ".", "-");
-  } else if (auto q = leadingEpicStory(input, '-'); q && q->size() == input.size()) {
+  } else if (byHyphen && byHyphen->size() == input.size()) {
     k.prefix = input;
     k.id = replaceAll(input, "-", ".");
-  } else if (q && input[q->size()] == '-') {
+  } else if (byHyphen && input[byHyphen->size()] == '-') {
     k.key = input;
-    k.prefix = *q;
+    k.prefix = *byHyphen;
     k.id = replaceAll(k.prefix, "-", ".");
-    return k;
+    return k;  // a key stands as given; no file is read
   } else {
     return std::nullopt;
   }
