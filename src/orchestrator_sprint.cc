@@ -2,6 +2,8 @@
 // plain text with line-anchored patterns, never parsed as YAML.
 #include <re2/re2.h>
 
+#include <string.h>
+
 #include <unordered_set>
 
 #include "commands.h"
@@ -24,6 +26,25 @@ RE2::Options patternOptions() {
   o.set_log_errors(false);
   return o;
 }
+
+// The first match of `re` in `text`, as whole match and groups. Every match of the
+// patterns here holds `literal` right after its leading white space, so the search can
+// start on the line where `literal` first occurs: an earlier start would need white
+// space where the literal stands. A text without the literal has no match at all.
+bool firstMatch(std::string_view text, std::string_view literal, const RE2& re, re2::StringPiece* match, int n) {
+  size_t from = 0;
+  if (!literal.empty() && std::string_view(" \t\n\f\r").find(literal.front()) == std::string_view::npos) {
+    const void* hit = memmem(text.data(), text.size(), literal.data(), literal.size());
+    if (!hit) return false;
+    size_t at = size_t(static_cast<const char*>(hit) - text.data());
+    size_t nl = text.rfind('\n', at);
+    from = nl == std::string_view::npos ? 0 : nl + 1;
+  }
+  // The whole text stays the context, so "^" still sees the line feed before `from`.
+  return re.Match(re2::StringPiece(text.data(), text.size()), from, text.size(), RE2::UNANCHORED, match, n);
+}
+
+std::string trimmedPiece(re2::StringPiece p) { return std::string(trimSpace(std::string_view(p.data(), p.size()))); }
 
 std::optional<std::string> readStatusFile(const std::string& statusFile) {
   if (!fileExists(statusFile)) return std::nullopt;
@@ -69,28 +90,36 @@ SprintStatus sprintStatusGet(const std::string& statusFile, std::string_view sto
   auto text = readStatusFile(statusFile);
   if (!text) return {false, "", "unknown", false, kNotFoundReason};
   const RE2::Options opts = patternOptions();
-  re2::StringPiece input(*text);
   std::string key(storyKey);
 
-  re2::StringPiece status;
+  re2::StringPiece m[3];
   RE2 exact("(?m)^\\s*" + RE2::QuoteMeta(key) + ":\\s*(\\S+)", opts);
-  if (RE2::PartialMatch(input, exact, &status)) {
-    std::string word(trimSpace(std::string_view(status.data(), status.size())));
+  if (firstMatch(*text, key, exact, m, 2)) {
+    std::string word = trimmedPiece(m[1]);
     bool done = word == "done";
     return {true, key, std::move(word), done, ""};
   }
 
   std::string prefix = fallbackPrefix(storyKey);
   if (auto p = leadingEpicStory(prefix, '-'); p && p->size() == prefix.size()) {
-    re2::StringPiece found;
     RE2 byPrefix("(?m)^\\s*(" + RE2::QuoteMeta(prefix) + "-[^\\s:]+)\\s*:\\s*(\\S+)", opts);
-    if (RE2::PartialMatch(input, byPrefix, &found, &status)) {
-      std::string word(trimSpace(std::string_view(status.data(), status.size())));
+    if (firstMatch(*text, prefix + "-", byPrefix, m, 3)) {
+      std::string word = trimmedPiece(m[2]);
       bool done = word == "done";
-      return {true, std::string(found.data(), found.size()), std::move(word), done, ""};
+      return {true, std::string(m[1].data(), m[1].size()), std::move(word), done, ""};
     }
   }
   return {false, key, "not_found", false, ""};
+}
+
+std::string sprintStatusKeyFor(const std::string& statusFile, std::string_view prefix) {
+  auto text = readStatusFile(statusFile);
+  if (!text) return "";
+  std::string literal = std::string(prefix) + "-";
+  RE2 re("(?m)^\\s*(" + RE2::QuoteMeta(prefix) + "-[^:\\s]+)\\s*:", patternOptions());
+  re2::StringPiece m[2];
+  if (!firstMatch(*text, literal, re, m, 2)) return "";
+  return trimmedPiece(m[1]);
 }
 
 EpicStories sprintStatusEpic(const std::string& statusFile, std::string_view epic) {

@@ -1,7 +1,5 @@
 // Story keys, story files and review completion, and the orchestrator-helper actions
 // normalize-key, story-file-status and verify-code-review.
-#include <re2/re2.h>
-
 #include "commands.h"
 #include "format.h"
 #include "frontmatter.h"
@@ -10,25 +8,6 @@
 #include "project.h"
 #include "sprint.h"
 #include "text.h"
-
-namespace {
-
-// The first sprint status key that begins with "<prefix>-"; an unreadable file counts as empty.
-std::string keyFromSprintStatus(const std::string& projectRoot, const std::string& prefix) {
-  std::string file = sprintStatusFile(projectRoot);
-  if (!fileExists(file)) return "";
-  auto text = readFile(file);
-  if (!text) return "";
-  RE2::Options opts;
-  opts.set_encoding(RE2::Options::EncodingLatin1);  // keys match as bytes
-  opts.set_log_errors(false);
-  RE2 re("(?m)^\\s*(" + RE2::QuoteMeta(prefix) + "-[^:\\s]+)\\s*:", opts);
-  re2::StringPiece key;
-  if (!RE2::PartialMatch(*text, re, &key)) return "";
-  return std::string(trimSpace(std::string_view(key.data(), key.size())));
-}
-
-}  // namespace
 
 std::string storyArtifactsDir(const std::string& projectRoot) {
   return joinPath({projectRoot, "_kwel-output", "implementation-artifacts"});
@@ -43,17 +22,19 @@ std::optional<std::string> findStoryFile(const std::string& projectRoot, std::st
 
 std::optional<StoryKey> normalizeStoryKey(const std::string& projectRoot, std::string_view input) {
   StoryKey k;
-  if (auto p = leadingEpicStory(input, '.'); p && p->size() == input.size()) {
+  auto byPoint = leadingEpicStory(input, '.');
+  auto byHyphen = leadingEpicStory(input, '-');
+  if (byPoint && byPoint->size() == input.size()) {
     k.id = input;
     k.prefix = replaceAll(input, ".", "-");
-  } else if (auto q = leadingEpicStory(input, '-'); q && q->size() == input.size()) {
+  } else if (byHyphen && byHyphen->size() == input.size()) {
     k.prefix = input;
     k.id = replaceAll(input, "-", ".");
-  } else if (q && input[q->size()] == '-') {
+  } else if (byHyphen && input[byHyphen->size()] == '-') {
     k.key = input;
-    k.prefix = *q;
+    k.prefix = *byHyphen;
     k.id = replaceAll(k.prefix, "-", ".");
-    return k;
+    return k;  // a key stands as given; no file is read
   } else {
     return std::nullopt;
   }
@@ -62,7 +43,7 @@ std::optional<StoryKey> normalizeStoryKey(const std::string& projectRoot, std::s
     if (name.ends_with(".md")) name.resize(name.size() - 3);
     k.key = std::move(name);
   } else {
-    k.key = keyFromSprintStatus(projectRoot, k.prefix);
+    k.key = sprintStatusKeyFor(sprintStatusFile(projectRoot), k.prefix);
     if (k.key.empty()) k.key = k.prefix;
   }
   return k;

@@ -31,6 +31,8 @@ std::string sprintStatusFile(const std::string& projectRoot);
 // The exact key first, then the first entry whose key begins with its epic-story prefix.
 SprintStatus sprintStatusGet(const std::string& statusFile, std::string_view storyKey);
 EpicStories sprintStatusEpic(const std::string& statusFile, std::string_view epic);
+// The first key in the file that begins with "<prefix>-", or "" (also without a file).
+std::string sprintStatusKeyFor(const std::string& statusFile, std::string_view prefix);
 
 // "E-S" when `s` begins with a run of ASCII digits, `sep`, and another run of digits
 // (the runs taken whole); nothing otherwise.

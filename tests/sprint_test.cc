@@ -29,6 +29,25 @@ TEST(SprintStatus, PrefixLookupReportsTheFullKey) {
   EXPECT_EQ(st.reason, "sprint-status.yaml not found");
 }
 
+TEST(SprintStatus, KeysThatBeginWithWhiteSpace) {
+  TempDir root;
+  std::string file = root / "sprint-status.yaml";
+  // The leading white space of the pattern reaches back over blank lines.
+  writeText(file, "a\n\n3-2: done\n");
+  SprintStatus st = sprintStatusGet(file, "\n3-2");
+  EXPECT_TRUE(st.found);
+  EXPECT_EQ(st.status, "done");
+}
+
+TEST(SprintStatus, KeyForPrefix) {
+  TempDir root;
+  std::string file = root / "sprint-status.yaml";
+  EXPECT_EQ(sprintStatusKeyFor(file, "3-2"), "");
+  writeText(file, "3-2: done\n13-2-no: x\n3-20-no: x\n  3-2-yes :\n3-2-later: x\n");
+  EXPECT_EQ(sprintStatusKeyFor(file, "3-2"), "3-2-yes");
+  EXPECT_EQ(sprintStatusKeyFor(file, "4-1"), "");
+}
+
 TEST(SprintStatus, FileIsNeverEmpty) {
   TempDir root;
   std::string preferred = root / "_kwel-output/implementation-artifacts/sprint-status.yaml";

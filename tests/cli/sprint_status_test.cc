@@ -61,6 +61,11 @@ TEST(SprintStatusCmd, GetLines) {
       {"a+b: done\n", "a+b", found("a+b", "done", true)},
       {"x\"y: done\n", "x\"y", found("x\\\"y", "done", true)},
       {"", "3-2", notFound("3-2")},
+      // The key or prefix standing earlier where no entry begins.
+      {"# 3-2-login: done\nnote 3-2-login: done\n3-2-login: review\n", "3-2-login", found("3-2-login", "review", false)},
+      {"13-2-x: review\nalso: 3-2-a\n\n  3-2-y: done\n", "3.2", found("3.2", "done", true)},
+      {"3-2-login x: done\n3-2-login: review\n", "3-2-login", found("3-2-login", "review", false)},
+      {"x\n  3-2: done\n", " 3-2", found(" 3-2", "done", true)},
   };
   for (const auto& c : cases) {
     TempDir root;
