@@ -19,6 +19,10 @@ int cmdDeriveProjectSlug(const Args& args);
 int cmdEnsureMarkerGitignore(const Args& args);
 int cmdEnsureStopHook(const Args& args);
 int cmdStopHook(const Args& args);
+int cmdParseEpic(const Args& args);
+int cmdParseStory(const Args& args);
+int cmdParseStoryRange(const Args& args);
+int cmdEpicComplete(const Args& args);
 int cmdValidateStoryCreation(const Args& args);
 int cmdOrchestratorHelper(const Args& args);
 

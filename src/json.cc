@@ -172,7 +172,7 @@ std::optional<int64_t> jsonInt64(const Json& v) {
   return std::nullopt;
 }
 
-static const Json* findField(const Json& obj, std::string_view name) {
+const Json* findField(const Json& obj, std::string_view name) {
   if (!obj.is_object()) return nullptr;
   auto it = obj.find(name);
   if (it != obj.end()) return &*it;

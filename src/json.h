@@ -32,6 +32,10 @@ std::optional<int64_t> jsonInt64(const Json& v);
 // Parses a JSON text; the error is the parser's description of the problem.
 std::expected<Json, std::string> parseJSON(std::string_view text);
 
+// The value under `name`, matched exactly or, failing that, without regard to letter
+// case; null when `obj` is no object or has no such key.
+const Json* findField(const Json& obj, std::string_view name);
+
 // Record fields: a key matches a field exactly or, failing that, without regard to letter
 // case. JSON null and a missing key leave the field unchanged; a value of the wrong type
 // fails with a message naming the field.

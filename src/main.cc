@@ -12,6 +12,10 @@ constexpr CommandEntry kCommands[] = {
     {"ensure-marker-gitignore", cmdEnsureMarkerGitignore},
     {"ensure-stop-hook", cmdEnsureStopHook},
     {"stop-hook", cmdStopHook},
+    {"parse-epic", cmdParseEpic},
+    {"parse-story", cmdParseStory},
+    {"parse-story-range", cmdParseStoryRange},
+    {"epic-complete", cmdEpicComplete},
     {"validate-story-creation", cmdValidateStoryCreation},
     {"orchestrator-helper", cmdOrchestratorHelper},
 };
