@@ -19,6 +19,7 @@ int cmdDeriveProjectSlug(const Args& args);
 int cmdEnsureMarkerGitignore(const Args& args);
 int cmdEnsureStopHook(const Args& args);
 int cmdStopHook(const Args& args);
+int cmdCommitStory(const Args& args);
 int cmdParseEpic(const Args& args);
 int cmdParseStory(const Args& args);
 int cmdParseStoryRange(const Args& args);
@@ -27,5 +28,10 @@ int cmdValidateStoryCreation(const Args& args);
 int cmdOrchestratorHelper(const Args& args);
 
 // orchestrator-helper actions.
+int orchestratorSprintStatus(const Args& args);
 int orchestratorMarker(const Args& args);
 int orchestratorEscalate(const Args& args);
+int orchestratorCommitReady(const Args& args);
+int orchestratorNormalizeKey(const Args& args);
+int orchestratorStoryFileStatus(const Args& args);
+int orchestratorVerifyCodeReview(const Args& args);

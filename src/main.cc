@@ -12,6 +12,7 @@ constexpr CommandEntry kCommands[] = {
     {"ensure-marker-gitignore", cmdEnsureMarkerGitignore},
     {"ensure-stop-hook", cmdEnsureStopHook},
     {"stop-hook", cmdStopHook},
+    {"commit-story", cmdCommitStory},
     {"parse-epic", cmdParseEpic},
     {"parse-story", cmdParseStory},
     {"parse-story-range", cmdParseStoryRange},

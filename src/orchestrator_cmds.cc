@@ -6,8 +6,13 @@
 namespace {
 
 constexpr CommandEntry kActions[] = {
+    {"sprint-status", orchestratorSprintStatus},
     {"marker", orchestratorMarker},
     {"escalate", orchestratorEscalate},
+    {"commit-ready", orchestratorCommitReady},
+    {"normalize-key", orchestratorNormalizeKey},
+    {"story-file-status", orchestratorStoryFileStatus},
+    {"verify-code-review", orchestratorVerifyCodeReview},
 };
 
 constexpr const char kOrchestratorUsage[] =

@@ -1,0 +1,173 @@
+// orchestrator-helper sprint-status and the sprint status lookups: the file is read as
+// plain text with line-anchored patterns, never parsed as YAML.
+#include <re2/re2.h>
+
+#include <unordered_set>
+
+#include "commands.h"
+#include "format.h"
+#include "fs.h"
+#include "json.h"
+#include "project.h"
+#include "sprint.h"
+#include "text.h"
+
+namespace {
+
+constexpr const char kNotFoundReason[] = "sprint-status.yaml not found";
+
+// Byte semantics: a status is every byte up to the next ASCII white space, whatever
+// its encoding, and the quoted key matches its own bytes.
+RE2::Options patternOptions() {
+  RE2::Options o;
+  o.set_encoding(RE2::Options::EncodingLatin1);
+  o.set_log_errors(false);
+  return o;
+}
+
+std::optional<std::string> readStatusFile(const std::string& statusFile) {
+  if (!fileExists(statusFile)) return std::nullopt;
+  auto text = readFile(statusFile);
+  if (!text) return std::nullopt;
+  return std::move(*text);
+}
+
+// The epic-story prefix a lookup falls back to: points become hyphens (3.2 gives 3-2),
+// a key gives its first two pieces (3-2-login gives 3-2), anything else stays.
+std::string fallbackPrefix(std::string_view key) {
+  if (key.find('.') != std::string_view::npos) return replaceAll(key, ".", "-");
+  if (auto p = leadingEpicStory(key, '-'); p && p->size() < key.size() && key[p->size()] == '-') {
+    return std::string(*p);
+  }
+  return std::string(key);
+}
+
+}  // namespace
+
+std::optional<std::string_view> leadingEpicStory(std::string_view s, char sep) {
+  auto digits = [&](size_t pos) {
+    size_t end = pos;
+    while (end < s.size() && s[end] >= '0' && s[end] <= '9') end++;
+    return end - pos;
+  };
+  size_t epic = digits(0);
+  if (epic == 0 || epic >= s.size() || s[epic] != sep) return std::nullopt;
+  size_t story = digits(epic + 1);
+  if (story == 0) return std::nullopt;
+  return s.substr(0, epic + 1 + story);
+}
+
+std::string sprintStatusFile(const std::string& projectRoot) {
+  std::string preferred = joinPath({projectRoot, "_kwel-output", "implementation-artifacts", "sprint-status.yaml"});
+  if (fileExists(preferred)) return preferred;
+  std::string legacy = joinPath({projectRoot, "_kwel-output", "sprint-status.yaml"});
+  if (fileExists(legacy)) return legacy;
+  return preferred;
+}
+
+SprintStatus sprintStatusGet(const std::string& statusFile, std::string_view storyKey) {
+  auto text = readStatusFile(statusFile);
+  if (!text) return {false, "", "unknown", false, kNotFoundReason};
+  const RE2::Options opts = patternOptions();
+  re2::StringPiece input(*text);
+  std::string key(storyKey);
+
+  re2::StringPiece status;
+  RE2 exact("(?m)^\\s*" + RE2::QuoteMeta(key) + ":\\s*(\\S+)", opts);
+  if (RE2::PartialMatch(input, exact, &status)) {
+    std::string word(trimSpace(std::string_view(status.data(), status.size())));
+    bool done = word == "done";
+    return {true, key, std::move(word), done, ""};
+  }
+
+  std::string prefix = fallbackPrefix(storyKey);
+  if (auto p = leadingEpicStory(prefix, '-'); p && p->size() == prefix.size()) {
+    re2::StringPiece found;
+    RE2 byPrefix("(?m)^\\s*(" + RE2::QuoteMeta(prefix) + "-[^\\s:]+)\\s*:\\s*(\\S+)", opts);
+    if (RE2::PartialMatch(input, byPrefix, &found, &status)) {
+      std::string word(trimSpace(std::string_view(status.data(), status.size())));
+      bool done = word == "done";
+      return {true, std::string(found.data(), found.size()), std::move(word), done, ""};
+    }
+  }
+  return {false, key, "not_found", false, ""};
+}
+
+EpicStories sprintStatusEpic(const std::string& statusFile, std::string_view epic) {
+  EpicStories out;
+  auto text = readStatusFile(statusFile);
+  if (!text) return out;
+  out.fileRead = true;
+  std::string byPoint = std::string(epic) + ".";
+  std::string byHyphen = std::string(epic) + "-";
+  std::unordered_set<std::string_view> seen;
+  LineCursor lines{*text};
+  std::string_view raw;
+  while (lines.next(raw)) {
+    std::string_view line = trimSpace(raw);
+    if (line.empty() || line.front() == '#') continue;
+    if (!line.starts_with(byPoint) && !line.starts_with(byHyphen)) continue;
+    size_t colon = line.find(':');
+    if (colon == std::string_view::npos) continue;
+    std::string_view key = trimSpace(line.substr(0, colon));
+    if (!seen.insert(key).second) continue;  // the first occurrence decides
+    out.stories.emplace_back(key);
+    std::vector<std::string> words = fields(line.substr(colon + 1));
+    if (!words.empty() && words.front() == "done") out.doneCount++;
+  }
+  return out;
+}
+
+int orchestratorSprintStatus(const Args& args) {
+  if (args.empty()) {
+    writeErr("Usage: orchestrator-helper sprint-status <get|exists> [args]\n");
+    return 1;
+  }
+  const std::string& action = args[0];
+  if (action == "get") {
+    if (args.size() < 2) {
+      writeErr("Usage: orchestrator-helper sprint-status get <story_key>\n");
+      return 1;
+    }
+    const std::string& key = args[1];
+    SprintStatus st = sprintStatusGet(sprintStatusFile(getProjectRoot()), key);
+    if (st.found) {
+      writeOut(format("{\"found\":true,\"story\":%q,\"status\":%q,\"done\":%t}\n", {key, st.status, st.done}));
+    } else if (!st.reason.empty()) {
+      writeOut(format("{\"found\":false,\"status\":%q,\"reason\":%q}\n", {st.status, st.reason}));
+    } else {
+      writeOut(format("{\"found\":false,\"story\":%q,\"status\":%q}\n", {key, st.status}));
+    }
+    return 0;
+  }
+  if (action == "exists") {
+    writeOut(fileExists(sprintStatusFile(getProjectRoot())) ? "true\n" : "false\n");
+    return 0;
+  }
+  if (action == "check-epic") {
+    if (args.size() < 2) {
+      writeErr("Usage: orchestrator-helper sprint-status check-epic <epic>\n");
+      return 1;
+    }
+    const std::string& epic = args[1];
+    EpicStories es = sprintStatusEpic(sprintStatusFile(getProjectRoot()), epic);
+    Json out{{"epic", epic}, {"allStoriesDone", false}, {"ok", false}, {"count", 0}};
+    if (!es.fileRead) {
+      out["reason"] = kNotFoundReason;
+    } else if (es.stories.empty()) {
+      out["reason"] = "no_stories_found";
+    } else {
+      int64_t total = int64_t(es.stories.size());
+      out["ok"] = true;
+      out["allStoriesDone"] = total == es.doneCount;
+      out["total"] = total;
+      out["done"] = es.doneCount;
+      out["count"] = total;
+      out["stories"] = es.stories;
+    }
+    writeJSON(out);
+    return 0;
+  }
+  writeErr("Usage: orchestrator-helper sprint-status <get|exists|check-epic> [args]\n");
+  return 1;
+}
