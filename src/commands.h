@@ -24,12 +24,21 @@ int cmdParseEpic(const Args& args);
 int cmdParseStory(const Args& args);
 int cmdParseStoryRange(const Args& args);
 int cmdEpicComplete(const Args& args);
+int cmdBuildStateDoc(const Args& args);
+int cmdSprintCompare(const Args& args);
+int cmdStateMetrics(const Args& args);
+int cmdValidateState(const Args& args);
 int cmdValidateStoryCreation(const Args& args);
 int cmdOrchestratorHelper(const Args& args);
 
 // orchestrator-helper actions.
 int orchestratorSprintStatus(const Args& args);
 int orchestratorMarker(const Args& args);
+int orchestratorStateList(const Args& args);
+int orchestratorStateLatest(const Args& args);
+int orchestratorStateLatestIncomplete(const Args& args);
+int orchestratorStateSummary(const Args& args);
+int orchestratorStateUpdate(const Args& args);
 int orchestratorEscalate(const Args& args);
 int orchestratorCommitReady(const Args& args);
 int orchestratorNormalizeKey(const Args& args);

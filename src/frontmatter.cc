@@ -6,9 +6,7 @@
 #include "json.h"
 #include "text.h"
 
-// The front matter as a view into `text`: what stands between the opening "---" and the
-// next "---", without the line feed that ends the opening line.
-static std::string_view frontmatterView(std::string_view text) {
+std::string_view frontmatterView(std::string_view text) {
   if (!text.starts_with("---")) return {};
   std::string_view rest = text.substr(3);
   size_t close = rest.find("---");
@@ -20,12 +18,10 @@ static std::string_view frontmatterView(std::string_view text) {
 
 std::string extractFrontmatter(std::string_view text) { return std::string(frontmatterView(text)); }
 
-// Calls `match` on each front-matter line of the file until it gives a value.
+// Calls `match` on each front-matter line of the text until it gives a value.
 template <typename F>
-static std::string scanFrontmatter(const std::string& path, F match) {
-  auto content = readFile(path);
-  if (!content) return "";
-  LineCursor lines{frontmatterView(*content)};
+static std::string scanFrontmatter(std::string_view text, F match) {
+  LineCursor lines{frontmatterView(text)};
   std::string_view line;
   while (lines.next(line)) {
     if (auto v = match(line)) return std::move(*v);
@@ -33,18 +29,40 @@ static std::string scanFrontmatter(const std::string& path, F match) {
   return "";
 }
 
-std::string findFrontmatterValue(const std::string& path, std::string_view key) {
-  return scanFrontmatter(path, [&](std::string_view l) -> std::optional<std::string> {
+template <typename F>
+static std::string scanFrontmatterFile(const std::string& path, F match) {
+  auto content = readFile(path);
+  if (!content) return "";
+  return scanFrontmatter(*content, match);
+}
+
+std::string frontmatterScalar(std::string_view raw) {
+  std::string_view v = trimSpace(raw);
+  // The system writes these values with its JSON encoder, so a complete string literal is
+  // decoded (R\u0026D reads back as R&D); anything else only loses its quotes.
+  if (v.size() >= 2 && v.front() == '"' && v.back() == '"') {
+    if (auto parsed = parseJSON(v); parsed && parsed->is_string()) return parsed->get<std::string>();
+  }
+  while (!v.empty() && v.front() == '"') v.remove_prefix(1);
+  while (!v.empty() && v.back() == '"') v.remove_suffix(1);
+  return std::string(v);
+}
+
+std::string frontmatterValue(std::string_view text, std::string_view key) {
+  return scanFrontmatter(text, [&](std::string_view l) -> std::optional<std::string> {
     if (l.size() <= key.size() || !l.starts_with(key) || l[key.size()] != ':') return std::nullopt;
-    std::string_view v = trimSpace(l.substr(key.size() + 1));
-    while (!v.empty() && v.front() == '"') v.remove_prefix(1);
-    while (!v.empty() && v.back() == '"') v.remove_suffix(1);
-    return std::string(v);
+    return frontmatterScalar(l.substr(key.size() + 1));
   });
 }
 
+std::string findFrontmatterValue(const std::string& path, std::string_view key) {
+  auto content = readFile(path);
+  if (!content) return "";
+  return frontmatterValue(*content, key);
+}
+
 std::string findFrontmatterValueCase(const std::string& path, std::string_view key) {
-  return scanFrontmatter(path, [&](std::string_view l) -> std::optional<std::string> {
+  return scanFrontmatterFile(path, [&](std::string_view l) -> std::optional<std::string> {
     size_t colon = l.find(':');
     if (colon == std::string_view::npos) return std::nullopt;
     if (!equalFold(trimSpace(l.substr(0, colon)), key)) return std::nullopt;

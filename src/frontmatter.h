@@ -10,9 +10,16 @@
 #include <vector>
 
 std::string extractFrontmatter(std::string_view text);
-// Case-sensitive: the first line starting with key + ":"; value trimmed, double quotes
-// stripped from both ends.
+// The same piece as a view into `text`: what stands between the opening "---" and the
+// next "---", without the line feed that ends the opening line.
+std::string_view frontmatterView(std::string_view text);
+// Case-sensitive: the first line starting with key + ":"; its value through frontmatterScalar.
 std::string findFrontmatterValue(const std::string& path, std::string_view key);
+// The same lookup in a text already read.
+std::string frontmatterValue(std::string_view text, std::string_view key);
+// A value as the system's own documents hold it: trimmed; a complete JSON string literal
+// decoded; otherwise every double quote stripped from both ends.
+std::string frontmatterScalar(std::string_view raw);
 // Case-insensitive (Unicode folding), indentation allowed; value through unquoteScalar.
 std::string findFrontmatterValueCase(const std::string& path, std::string_view key);
 std::string unquoteScalar(std::string_view text);

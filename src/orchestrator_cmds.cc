@@ -8,6 +8,11 @@ namespace {
 constexpr CommandEntry kActions[] = {
     {"sprint-status", orchestratorSprintStatus},
     {"marker", orchestratorMarker},
+    {"state-list", orchestratorStateList},
+    {"state-latest", orchestratorStateLatest},
+    {"state-latest-incomplete", orchestratorStateLatestIncomplete},
+    {"state-summary", orchestratorStateSummary},
+    {"state-update", orchestratorStateUpdate},
     {"escalate", orchestratorEscalate},
     {"commit-ready", orchestratorCommitReady},
     {"normalize-key", orchestratorNormalizeKey},

@@ -61,7 +61,19 @@ TEST_F(FrontmatterFile, CaseSensitiveLookup) {
       {"---\nstatus: \"\"done\"\"\n---\n", "status", "done"},
       {"---\nstatus: \"a\"b\"\n---\n", "status", "a\"b"},
       {"---\nstatus: 'done'\n---\n", "status", "'done'"},
-      {"---\nstatus: \"a\\tb\"\n---\n", "status", "a\\tb"},
+      {"---\nepicName: \"\"Big Shop\"\"\n---\n", "epicName", "Big Shop"},
+      {"---\nepicName: \"a \"b\" c\"\n---\n", "epicName", "a \"b\" c"},
+      // A complete JSON string literal, as the system writes its values, is decoded.
+      {"---\nstatus: \"a\\tb\"\n---\n", "status", "a\tb"},
+      {"---\nepicName: \"R\\u0026D\"\n---\n", "epicName", "R&D"},
+      {"---\nepicName: \"Login \\\"v2\\\"\"\n---\n", "epicName", "Login \"v2\""},
+      {"---\nepicName: \"C:\\\\bin \\u003cx\\u003e\"\n---\n", "epicName", "C:\\bin <x>"},
+      {"---\nepicName: \"Über Straße\"\n---\n", "epicName", "Über Straße"},
+      {"---\nepicName:  \"\"  \n---\n", "epicName", ""},
+      // Not valid JSON: only the quotes go, escapes stay as written.
+      {"---\nepicName: \"C:\\path\"\n---\n", "epicName", "C:\\path"},
+      {"---\nepicName: \"tab\there\"\n---\n", "epicName", "tab\there"},
+      {"---\nepicName: \"R\\u0026D\n---\n", "epicName", "R\\u0026D"},
       // The colon must follow the key directly, at the first character of the line.
       {"---\nepicName: Login\n---\n", "epic", ""},
       {"---\nepicName: Login\nepic: 3\n---\n", "epic", "3"},

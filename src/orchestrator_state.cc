@@ -1,0 +1,212 @@
+// orchestrator-helper state-*: finding state documents in a folder, reading their headline
+// values, and rewriting single key lines; plus the story-range and action-log readers.
+#include <deque>
+
+#include "commands.h"
+#include "frontmatter.h"
+#include "fs.h"
+#include "json.h"
+#include "state.h"
+#include "text.h"
+
+namespace {
+
+// RE2's \s: ASCII white space without the vertical tab.
+bool isPatternSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+
+// The range one block of lines gives; empty when it names no story.
+std::vector<std::string> storyRangeOfBlock(std::string_view block) {
+  constexpr std::string_view kKey = "storyRange:";
+  std::vector<std::string> range;
+  bool blockList = false;
+  LineCursor lines{block};
+  std::string_view line;
+  while (lines.next(line)) {
+    std::string_view t = trimSpace(line);
+    if (t.starts_with(kKey)) {
+      if (auto list = parseStringListLiteral(t.substr(kKey.size()))) {
+        range = std::move(*list);
+        blockList = false;
+      } else {
+        if (t.ends_with("[]")) range.clear();
+        blockList = true;
+      }
+    } else if (blockList && line == "---") {
+      // The front matter's closing line, met by the whole-text scan: never a story.
+      blockList = false;
+    } else if (blockList && t.starts_with('-')) {
+      std::string id = unquoteScalar(t.substr(1));
+      if (!id.empty()) range.push_back(std::move(id));
+    } else if (blockList && startsWithBareKey(line)) {
+      blockList = false;
+    }
+  }
+  return range;
+}
+
+struct DocHeadline {
+  std::string path, status, lastUpdated;
+};
+
+// The state documents of a folder in byte order of name, each read once; nothing when the
+// folder does not exist.
+std::optional<std::vector<DocHeadline>> listStateDocs(const Args& args) {
+  if (args.empty() || !dirExists(args[0])) return std::nullopt;
+  std::string folder = cleanPath(args[0]);
+  std::vector<DocHeadline> docs;
+  for (const auto& name : listMatching(folder, "orchestration-*.md")) {
+    DocHeadline d;
+    d.path = joinPath({folder, name});
+    if (auto text = readFile(d.path)) {
+      d.status = frontmatterValue(*text, "status");
+      d.lastUpdated = frontmatterValue(*text, "lastUpdated");
+    }
+    docs.push_back(std::move(d));
+  }
+  return docs;
+}
+
+// The newest document by lastUpdated among those `keep` accepts; ties keep the earlier name,
+// and a best without a time gives way to any later one.
+template <typename Keep>
+const DocHeadline* newest(const std::vector<DocHeadline>& docs, Keep keep) {
+  const DocHeadline* best = nullptr;
+  for (const auto& d : docs) {
+    if (!keep(d)) continue;
+    if (!best || best->lastUpdated.empty() || d.lastUpdated > best->lastUpdated) best = &d;
+  }
+  return best;
+}
+
+int fail(std::string_view code, int status = 1) {
+  writeJSON(Json{{"error", code}, {"ok", false}});
+  return status;
+}
+
+}  // namespace
+
+bool startsWithBareKey(std::string_view line) {
+  for (size_t i = 0; i < line.size(); i++) {
+    if (isPatternSpace(line[i])) return false;
+    if (line[i] == ':' && i > 0) return true;
+  }
+  return false;
+}
+
+std::optional<std::vector<std::string>> storyRangeFromText(std::string_view text) {
+  for (std::string_view block : {frontmatterView(text), text}) {
+    if (trimSpace(block).empty()) continue;
+    auto range = storyRangeOfBlock(block);
+    if (!range.empty()) return range;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::vector<std::string>> readStoryRangeFromState(const std::string& path) {
+  auto text = readFile(path);
+  if (!text) return std::nullopt;
+  return storyRangeFromText(*text);
+}
+
+std::string lastActionFromText(std::string_view text) {
+  LineCursor lines{text};
+  std::string_view line;
+  while (lines.next(line)) {
+    if (!line.starts_with("## Action Log")) continue;
+    if (!lines.next(line) || !lines.next(line)) return "";
+    std::string_view t = trimSpace(line);
+    while (!t.empty() && (t.front() == '*' || t.front() == ' ')) t.remove_prefix(1);
+    return std::string(t);
+  }
+  return "";
+}
+
+std::string extractLastAction(const std::string& path) {
+  auto text = readFile(path);
+  return text ? lastActionFromText(*text) : "";
+}
+
+int orchestratorStateList(const Args& args) {
+  auto docs = listStateDocs(args);
+  if (!docs) {
+    writeJSON(Json{{"error", "folder_not_found"}, {"files", Json::array()}, {"ok", false}});
+    return 1;
+  }
+  Json files = Json::array();
+  for (const auto& d : *docs) {
+    files.push_back(Json{{"lastUpdated", defaultString(d.lastUpdated, "unknown")},
+                         {"path", d.path},
+                         {"status", defaultString(d.status, "unknown")}});
+  }
+  writeJSON(Json{{"files", files}, {"ok", true}});
+  return 0;
+}
+
+int orchestratorStateLatest(const Args& args) {
+  auto docs = listStateDocs(args);
+  if (!docs) return fail("folder_not_found");
+  std::string filter = args.size() > 1 ? args[1] : "";
+  const DocHeadline* best =
+      newest(*docs, [&](const DocHeadline& d) { return filter.empty() || d.status == filter; });
+  if (!best) return fail("no_match", 0);
+  writeJSON(Json{{"lastUpdated", best->lastUpdated}, {"ok", true}, {"path", best->path}});
+  return 0;
+}
+
+int orchestratorStateLatestIncomplete(const Args& args) {
+  auto docs = listStateDocs(args);
+  if (!docs) return fail("folder_not_found");
+  const DocHeadline* best = newest(*docs, [](const DocHeadline& d) { return d.status != "COMPLETE"; });
+  if (!best) return fail("no_incomplete_state", 0);
+  writeJSON(Json{{"lastUpdated", best->lastUpdated}, {"ok", true}, {"path", best->path}, {"status", best->status}});
+  return 0;
+}
+
+int orchestratorStateSummary(const Args& args) {
+  if (args.empty() || !fileExists(args[0])) return fail("file_not_found");
+  // An existing file that cannot be read answers with empty values.
+  std::string text = readFile(args[0]).value_or("");
+  Json out{{"ok", true}, {"lastAction", lastActionFromText(text)}};
+  for (const char* key : {"epic", "epicName", "currentStory", "currentStep", "status", "lastUpdated"}) {
+    out[key] = frontmatterValue(text, key);
+  }
+  writeJSON(out);
+  return 0;
+}
+
+int orchestratorStateUpdate(const Args& args) {
+  auto text = args.empty() || !fileExists(args[0]) ? std::unexpected(Error{}) : readFile(args[0]);
+  if (!text) return fail("file_not_found");
+  std::vector<std::string_view> lines = trimLines(*text);
+  std::deque<std::string> written;  // the new key lines, which `lines` then views
+  Json updated = Json::array();
+  Options opts = scanOptions(Args(args.begin() + 1, args.end()), {"--set"});
+  for (const auto& [option, pair] : opts.given) {
+    size_t eq = pair.find('=');
+    if (eq == std::string::npos) continue;
+    std::string_view key = std::string_view(pair).substr(0, eq);
+    const std::string& line = written.emplace_back(std::string(key) + ": " + pair.substr(eq + 1));
+    bool hit = false;
+    for (auto& l : lines) {
+      if (l.size() > key.size() && l.starts_with(key) && l[key.size()] == ':') {
+        l = line;
+        hit = true;
+      }
+    }
+    if (hit) updated.push_back(key);
+  }
+  auto failWith = [](std::string_view code) {
+    writeJSON(Json{{"error", code}, {"ok", false}, {"updated", Json::array()}});
+    return 1;
+  };
+  if (updated.empty()) return failWith("keys_not_found");
+  std::string out;
+  out.reserve(text->size());
+  for (size_t i = 0; i < lines.size(); i++) {
+    if (i) out += '\n';
+    out += lines[i];
+  }
+  if (!writeFileAtomic(args[0], out)) return failWith("write_failed");
+  writeJSON(Json{{"ok", true}, {"updated", updated}});
+  return 0;
+}

@@ -1,0 +1,24 @@
+// Readers of orchestration state documents that other command families share: the run's
+// story range and the newest action-log entry.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The stories of the run: first from the front matter, then, when that gives none, from
+// the whole text. Either an inline JSON array of strings on the `storyRange:` line or a
+// block list of "- id" lines under it. Nothing when the file cannot be read or holds no
+// story.
+std::optional<std::vector<std::string>> readStoryRangeFromState(const std::string& path);
+std::optional<std::vector<std::string>> storyRangeFromText(std::string_view text);
+
+// The line two below the first "## Action Log" heading, trimmed, leading "*" and spaces
+// removed; empty when there is none or the file cannot be read.
+std::string extractLastAction(const std::string& path);
+std::string lastActionFromText(std::string_view text);
+
+// True when the line starts with a key: one or more characters that are no ASCII white
+// space, then a colon (the pattern ^\S+:).
+bool startsWithBareKey(std::string_view line);
