@@ -44,3 +44,6 @@ int orchestratorCommitReady(const Args& args);
 int orchestratorNormalizeKey(const Args& args);
 int orchestratorStoryFileStatus(const Args& args);
 int orchestratorVerifyCodeReview(const Args& args);
+int orchestratorCheckEpicComplete(const Args& args);
+int orchestratorGetEpicStories(const Args& args);
+int orchestratorCheckBlocking(const Args& args);

@@ -73,3 +73,13 @@ struct Complexity {
   std::vector<std::string> reasons;
 };
 Complexity scoreStory(const StorySection& story, const ComplexityRules& rules);
+
+// Duplicates removed, ascending by the number after the first "." (0 when not a number);
+// stories of equal number keep their order.
+std::vector<std::string> uniqueSortedStories(std::vector<std::string> ids);
+// The ids that begin with epicNumber + ".", through uniqueSortedStories.
+std::vector<std::string> filterEpicStories(const std::vector<std::string>& storyRange, std::string_view epicNumber);
+// Stories of the epic file whose dependency line names targetID or (when not empty)
+// targetPrefix as a whole word; an unreadable file gives none.
+std::vector<std::string> findEpicDependents(const std::string& epicFile, std::string_view targetID,
+                                            std::string_view targetPrefix);

@@ -18,6 +18,9 @@ constexpr CommandEntry kActions[] = {
     {"normalize-key", orchestratorNormalizeKey},
     {"story-file-status", orchestratorStoryFileStatus},
     {"verify-code-review", orchestratorVerifyCodeReview},
+    {"check-epic-complete", orchestratorCheckEpicComplete},
+    {"get-epic-stories", orchestratorGetEpicStories},
+    {"check-blocking", orchestratorCheckBlocking},
 };
 
 constexpr const char kOrchestratorUsage[] =

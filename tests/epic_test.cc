@@ -282,3 +282,48 @@ TEST(Scoring, StructuralRules) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(StoryLists, UniqueSortedAndFiltered) {
+  EXPECT_EQ(uniqueSortedStories({"3.10", "3.2", "3.1", "3.2", "3.x", "4.1", "3.01"}),
+            (Texts{"3.x", "3.1", "4.1", "3.01", "3.2", "3.10"}));
+  EXPECT_EQ(uniqueSortedStories({}), Texts{});
+  EXPECT_EQ(filterEpicStories({"3.2", "3.10", "3.1", "4.1", "3.2", "31.1", "3-1-x", "3"}, "3"),
+            (Texts{"3.1", "3.2", "3.10"}));
+  // The epic number is plain text, not a pattern.
+  EXPECT_EQ(filterEpicStories({"3.1", "3x.1"}, "3."), Texts{});
+}
+
+TEST(StoryLists, Dependents) {
+  TempDir d;
+  std::string file = d / "epic.md";
+  writeText(file,
+            "Dependencies: 3.1 (before any story)\n"
+            "### Story 3.1: Login\n"
+            "Dependencies: none\n"
+            "### Story 3.12: Self\n"
+            "dependencies: 3.1, 3.12\n"
+            "### Story 3.2: b\n"
+            "**Dependencies**: Story 3.1\n"
+            "### Story 3.3: c\n"
+            "Needs Dependencies: 3-1-login \xff\n"
+            "### Story 3.4: d\n"
+            "Dependencies: 3.10 and 13.1 and 3-10-x\n"
+            "### Story 3.5: e\n"
+            "Dependencies:\n"
+            "- 3.1\n"
+            "mentions 3.1 without the label\n"
+            "#### Story 3.6: not a heading\n"
+            "Dependencies: 3.1\n"
+            "### Story 4.1: f\n"
+            "DEPENDENCIES: 3.1\n");
+  // 3.6 is no heading, so its line belongs to 3.5.
+  EXPECT_EQ(findEpicDependents(file, "3.1", "3-1"), (Texts{"4.1", "3.2", "3.3", "3.5", "3.12"}));
+  EXPECT_EQ(findEpicDependents(file, "3.1", ""), (Texts{"4.1", "3.2", "3.5", "3.12"}));
+  EXPECT_EQ(findEpicDependents(file, "3.12", "3-12"), Texts{"3.12"});  // the target itself is kept
+  EXPECT_EQ(findEpicDependents(file, "3.9", "3-9"), Texts{});
+  EXPECT_EQ(findEpicDependents(d / "missing.md", "3.1", "3-1"), Texts{});
+}
+
+}  // namespace
