@@ -156,7 +156,10 @@ int orchestratorCheckEpicComplete(const Args& args) {
   if (stories.empty()) {
     source = "sprint_status";
     std::string statusFile = sprintStatusFile(root);
-    if (fileExists(statusFile)) stories = scanStories(readOrEmpty(statusFile), R"((?m)^\s*)" + quoted + R"(\.[0-9]+:)", true);
+    // Only entries keyed in the id form (3.1: done) count here.
+    if (fileExists(statusFile)) {
+      stories = scanStories(readOrEmpty(statusFile), R"((?m)^\s*)" + quoted + R"(\.[0-9]+:)", true);
+    }
   }
   if (stories.empty()) {
     source = "epic_file";
