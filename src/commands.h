@@ -20,6 +20,8 @@ int cmdEnsureMarkerGitignore(const Args& args);
 int cmdEnsureStopHook(const Args& args);
 int cmdStopHook(const Args& args);
 int cmdValidateStoryCreation(const Args& args);
+int cmdListSessions(const Args& args);
+int cmdTmuxWrapper(const Args& args);
 int cmdOrchestratorHelper(const Args& args);
 
 // orchestrator-helper actions.

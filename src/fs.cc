@@ -54,7 +54,7 @@ static bool writeAll(int fd, std::string_view content) {
   return true;
 }
 
-std::expected<void, Error> writeFileAtomic(const std::string& path, std::string_view content) {
+std::expected<void, Error> writeFileAtomic(const std::string& path, std::string_view content, unsigned mode) {
   std::string dir = dirName(path);
   std::string name = baseName(path);
   std::string tmp;
@@ -68,7 +68,7 @@ std::expected<void, Error> writeFileAtomic(const std::string& path, std::string_
   }
   if (fd < 0) return std::unexpected(sysError("open", tmp, EEXIST));
   std::expected<void, Error> result;
-  if (fchmod(fd, 0644) != 0) {
+  if (fchmod(fd, mode_t(mode)) != 0) {
     result = std::unexpected(sysError("chmod", tmp, errno));
   } else if (!writeAll(fd, content)) {
     result = std::unexpected(sysError("write", tmp, errno));

@@ -12,9 +12,10 @@
 std::expected<std::string, Error> readFile(const std::string& path);
 
 // Replaces `path` so that readers see the old or the new content, never a part:
-// an exclusively created ".<name>.<digits>.tmp" beside it, mode 0644, synced, renamed
-// over the target. Creates no folders; never leaves the temporary file behind.
-std::expected<void, Error> writeFileAtomic(const std::string& path, std::string_view content);
+// an exclusively created ".<name>.<digits>.tmp" beside it, mode 0644 (or `mode`), synced,
+// renamed over the target. Creates no folders; never leaves the temporary file behind.
+std::expected<void, Error> writeFileAtomic(const std::string& path, std::string_view content,
+                                           unsigned mode = 0644);
 // A plain write in place (create or truncate), mode 0644 before the umask.
 std::expected<void, Error> writeFilePlain(const std::string& path, std::string_view content);
 

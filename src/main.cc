@@ -13,6 +13,8 @@ constexpr CommandEntry kCommands[] = {
     {"ensure-stop-hook", cmdEnsureStopHook},
     {"stop-hook", cmdStopHook},
     {"validate-story-creation", cmdValidateStoryCreation},
+    {"list-sessions", cmdListSessions},
+    {"tmux-wrapper", cmdTmuxWrapper},
     {"orchestrator-helper", cmdOrchestratorHelper},
 };
 
