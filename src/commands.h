@@ -29,6 +29,8 @@ int cmdSprintCompare(const Args& args);
 int cmdStateMetrics(const Args& args);
 int cmdValidateState(const Args& args);
 int cmdValidateStoryCreation(const Args& args);
+int cmdListSessions(const Args& args);
+int cmdTmuxWrapper(const Args& args);
 int cmdOrchestratorHelper(const Args& args);
 int cmdAgentConfig(const Args& args);
 

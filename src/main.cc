@@ -23,6 +23,8 @@ constexpr CommandEntry kCommands[] = {
     {"parse-story-range", cmdParseStoryRange},
     {"epic-complete", cmdEpicComplete},
     {"validate-story-creation", cmdValidateStoryCreation},
+    {"list-sessions", cmdListSessions},
+    {"tmux-wrapper", cmdTmuxWrapper},
     {"orchestrator-helper", cmdOrchestratorHelper},
     {"agent-config", cmdAgentConfig},
 };
