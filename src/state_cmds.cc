@@ -369,7 +369,10 @@ int cmdStateMetrics(const Args& args) {
     std::string status = toLower(trimSpace(line.substr(bars[6] + 1, end - bars[6] - 1)));
     if (contains(status, "done") || contains(status, "complete")) completed++;
   }
-  int64_t reviewCycles = countMatches(*text, "(?i)review cycle|code review cycle");
+  // Every match of "(?i)review cycle|code review cycle" ends with the one "review cycle" it
+  // holds, and that text cannot overlap itself, so counting it alone gives the same number
+  // while letting the matcher skip ahead on its first letters.
+  int64_t reviewCycles = countMatches(*text, "(?i)review cycle");
   int64_t escalations = countMatches(*text, "(?i)escalation|escalated");
   writeOut(format("{\"ok\":true,\"storiesCompleted\":%d,\"total\":%d,\"reviewCycles\":%d,\"escalations\":%d}\n",
                   {completed, total, reviewCycles, escalations}));

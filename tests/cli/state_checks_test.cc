@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli_helper.h"
+#include "frontmatter.h"
 #include "state.h"
 
 namespace {
@@ -104,6 +105,22 @@ TEST(StateMetrics, TableAndCounters) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.doc);
     EXPECT_EQ(metrics(dir, c.doc), c.want);
+  }
+}
+
+// The counters follow the two patterns exactly, however their words run together.
+TEST(StateMetrics, CountersMatchThePatterns) {
+  const std::string texts[] = {
+      "code review cycle", "code code review cycle", "review cyclereview cycle", "CODE REVIEW CYCLE Review Cycle",
+      "code\nreview cycle", "code  review cycle", "codereview cycle", "review cycl", "review cyclescalation",
+      "escalationescalated ESCALATED escalate escalat ion", "e\xC5\xBF\x63alated \xC5\xBFcalation",
+  };
+  TempDir dir;
+  for (const auto& t : texts) {
+    SCOPED_TRACE(t);
+    auto got = json::parse(metrics(dir, t));
+    EXPECT_EQ(got.at("reviewCycles"), countMatches(t, "(?i)review cycle|code review cycle"));
+    EXPECT_EQ(got.at("escalations"), countMatches(t, "(?i)escalation|escalated"));
   }
 }
 
