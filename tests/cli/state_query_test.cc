@@ -88,6 +88,17 @@ TEST(StateFolderQueries, ListLatestAndIncomplete) {
                 "/orchestration-a.md\",\"status\":\"PAUSED\"}\n");
 }
 
+// Pattern characters in the folder's own name are taken as they are.
+TEST(StateFolderQueries, FolderNameWithPatternCharacters) {
+  TempDir dir;
+  std::string d = dir / "a[*?]";
+  writeText(d + "/orchestration-1.md", doc("READY", "2024-01-01T00:00:00Z"));
+  writeText(dir / "ab/orchestration-2.md", doc("READY", "2024-01-01T00:00:00Z"));
+  EXPECT_EQ(helper({"state-list", d}).out,
+            "{\"files\":[{\"lastUpdated\":\"2024-01-01T00:00:00Z\",\"path\":\"" + d +
+                "/orchestration-1.md\",\"status\":\"READY\"}],\"ok\":true}\n");
+}
+
 TEST(StateFolderQueries, TimelessBestGivesWay) {
   TempDir dir;
   writeText(dir / "orchestration-1.md", doc("READY", ""));
@@ -187,6 +198,10 @@ TEST(StateUpdate, Failures) {
     EXPECT_EQ(r.status, 1);
   }
   EXPECT_EQ(readText(dir / "s.md"), kDoc);
+  // A file that reads but whose folder takes no new file.
+  Result r = helper({"state-update", "/proc/self/status", "--set", "Name=x"});
+  EXPECT_EQ(r.out, "{\"error\":\"write_failed\",\"ok\":false,\"updated\":[]}\n");
+  EXPECT_EQ(r.status, 1);
   for (const std::vector<std::string>& args : {std::vector<std::string>{"state-update"},
                                                {"state-update", dir / "none.md", "--set", "a=1"},
                                                {"state-update", dir.path(), "--set", "a=1"}}) {
