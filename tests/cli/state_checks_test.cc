@@ -196,7 +196,10 @@ TEST(StateRoundTrip, BuiltDocumentReadsBack) {
               {"storyRange", {story, "3&4.2"}},
               {"currentStory", "3&4.2"},
               {"currentStep", "dev \\ \"x\""},
-              {"aiCommand", "claude"}};
+              {"aiCommand", "claude"},
+              {"overrides", {{"skipAutomate", true}, {"maxParallel", 2}}},
+              {"customInstructions", "Use $HOME"},
+              {"agentConfig", {{"perTask", {{"dev", {{"primary", "codex"}}}}}}}};
   Result r = quorvane({"build-state-doc", "--template", std::string(QUORVANE_SOURCE_DIR) + "/templates/orchestration-state.md",
                        "--output-folder", dir / "states", "--config-json", config.dump()});
   ASSERT_EQ(r.status, 0) << r.out;
@@ -204,6 +207,15 @@ TEST(StateRoundTrip, BuiltDocumentReadsBack) {
   std::string path = built.at("path"), now = built.at("createdAt");
   EXPECT_EQ(path.find(dir / "states/orchestration-3-4-q-"), 0u) << path;
 
+  // The sample template has every piece: nothing is left unfilled.
+  std::string doc = readText(path);
+  for (const char* piece : {"overrides:\n  skipAutomate: true\n  maxParallel: 2\ncustomInstructions: \"Use $HOME\"\n",
+                            "  perTask:\n    dev:\n      primary: \"codex\"\n      fallback: \"\"\n---\n",
+                            "| 3&4.2 | ⏳ | ⏳ | ⏳ | ⏳ | ⏳ | pending |\n\n## Action Log\n"}) {
+    EXPECT_NE(doc.find(piece), std::string::npos) << piece << "\n" << doc;
+  }
+  EXPECT_EQ(doc.find("{{"), std::string::npos) << doc;
+  EXPECT_EQ(doc.find("<!--"), std::string::npos) << doc;
   EXPECT_EQ(quorvane({"validate-state", "--state", path}).out, "{\"issues\":[],\"ok\":true,\"structure\":\"ok\"}\n");
   auto summary = json::parse(quorvane({"orchestrator-helper", "state-summary", path}).out);
   EXPECT_EQ(summary, (json{{"currentStep", "dev \\ \"x\""}, {"currentStory", "3&4.2"}, {"epic", epic},
