@@ -2,6 +2,7 @@
 // document; validate-state, state-metrics and sprint-compare inspect one without changing it.
 #include <re2/re2.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <variant>
