@@ -305,7 +305,7 @@ int cmdValidateState(const Args& args) {
     }
   }
 
-  auto text_ = [&](std::string_view key) -> const std::string* {
+  auto textValue = [&](std::string_view key) -> const std::string* {
     auto it = fm.find(key);
     return it == fm.end() ? nullptr : std::get_if<std::string>(&it->second);
   };
@@ -322,14 +322,14 @@ int cmdValidateState(const Args& args) {
     if (missing(k)) {
       issues.push_back("Missing or empty " + std::string(k));
     } else if (k == "status") {
-      const std::string* s = text_(k);
+      const std::string* s = textValue(k);
       static constexpr std::string_view kStatuses[] = {"INITIALIZING", "READY", "IN_PROGRESS",
                                                        "PAUSED",       "COMPLETE", "ABORTED"};
       if (!s || std::find(std::begin(kStatuses), std::end(kStatuses), *s) == std::end(kStatuses)) {
         issues.push_back("Invalid status");
       }
     } else if (k == "lastUpdated") {
-      const std::string* s = text_(k);
+      const std::string* s = textValue(k);
       if (!s || !RE2::PartialMatch(*s, dateT)) issues.push_back("Invalid lastUpdated");
     }
   }
