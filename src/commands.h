@@ -22,6 +22,9 @@ int cmdStopHook(const Args& args);
 int cmdValidateStoryCreation(const Args& args);
 int cmdListSessions(const Args& args);
 int cmdTmuxWrapper(const Args& args);
+int cmdHeartbeatCheck(const Args& args);
+int cmdCodexStatusCheck(const Args& args);
+int cmdTmuxStatusCheck(const Args& args);
 int cmdOrchestratorHelper(const Args& args);
 
 // orchestrator-helper actions.

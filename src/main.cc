@@ -15,6 +15,9 @@ constexpr CommandEntry kCommands[] = {
     {"validate-story-creation", cmdValidateStoryCreation},
     {"list-sessions", cmdListSessions},
     {"tmux-wrapper", cmdTmuxWrapper},
+    {"heartbeat-check", cmdHeartbeatCheck},
+    {"codex-status-check", cmdCodexStatusCheck},
+    {"tmux-status-check", cmdTmuxStatusCheck},
     {"orchestrator-helper", cmdOrchestratorHelper},
 };
 
