@@ -31,6 +31,9 @@ int cmdValidateState(const Args& args);
 int cmdValidateStoryCreation(const Args& args);
 int cmdListSessions(const Args& args);
 int cmdTmuxWrapper(const Args& args);
+int cmdHeartbeatCheck(const Args& args);
+int cmdCodexStatusCheck(const Args& args);
+int cmdTmuxStatusCheck(const Args& args);
 int cmdOrchestratorHelper(const Args& args);
 int cmdAgentConfig(const Args& args);
 
