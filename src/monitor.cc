@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <limits>
 #include <thread>
@@ -23,8 +24,6 @@ constexpr const char kOptionsLine[] =
     "Options: --max-polls N --initial-wait N --project-root PATH --timeout MIN --verbose --json --agent TYPE "
     "--workflow TYPE --story-key KEY\n";
 
-// A fresh agent can take a few seconds to draw its first screen; polling it again at once
-// would call it stuck (never active) a second or two after the initial wait.
 constexpr int64_t kStartingPollGap = 10;
 constexpr int64_t kErrorRetryWait = 10;
 constexpr int64_t kUnknownStateWait = 30;
@@ -90,6 +89,14 @@ bool nonEmptyFile(const std::string& path) { return !path.empty() && fileExists(
 
 }  // namespace
 
+int64_t monitorWait(const std::string& sessionState, int64_t waitEstimate, bool codex) {
+  int64_t wait = std::min(waitEstimate, codex ? int64_t(180) : int64_t(120));
+  // A fresh agent can take a few seconds to draw its first screen; polling it again at once
+  // would call it stuck (never active) a second or two after the initial wait.
+  if (sessionState == "just_started") wait = std::max(wait, kStartingPollGap);
+  return wait;
+}
+
 int outputMonitorResult(bool jsonOutput, const std::string& state, int64_t done, int64_t total,
                         const std::string& outputFile, const std::string& reason) {
   if (jsonOutput) {
@@ -145,7 +152,6 @@ int cmdMonitorSession(const Args& args) {
     s.timeoutMinutes = clampedProduct(s.timeoutMinutes, 3, 2);
     logf(v, "Codex agent detected - applying 1.5x timeout (%lldmin)", (long long)s.timeoutMinutes);
   }
-  const int64_t longestWait = codex ? 180 : 120;
   const std::string projectHash = md5Hex8(s.projectRoot);
   const auto start = std::chrono::steady_clock::now();
   const int64_t timeoutSeconds = clampedProduct(s.timeoutMinutes, 60);
@@ -187,8 +193,7 @@ int cmdMonitorSession(const Args& args) {
 
     const std::string& state = st.sessionState;
     if (state == "in_progress" || state == "just_started") {
-      int64_t wait = std::min(st.waitEstimate, longestWait);
-      if (state == "just_started") wait = std::max(wait, kStartingPollGap);
+      int64_t wait = monitorWait(state, st.waitEstimate, codex);
       logf(v, "Waiting %llds before next poll...", (long long)wait);
       sleepSeconds(wait);
     } else if (state == "completed") {
