@@ -31,6 +31,18 @@ struct Project {
   }
 };
 
+// Waits until the pane is dead and tmux knows its exit status. tmux 3.3a sometimes leaves
+// the pane's process unreaped (a zombie) until another child of the server ends, so a
+// short run-shell nudges it.
+bool waitDeadWithStatus(const TmuxServer& tmux, const std::string& s) {
+  return TmuxServer::waitUntil([&] {
+    std::string st = tmux.tmux({"display-message", "-t", "=" + s + ":", "-p", "#{pane_dead}:#{pane_dead_status}"}).out;
+    if (st.starts_with("1:") && st != "1:\n") return true;
+    if (st.starts_with("1:")) tmux.tmux({"run-shell", "true"});
+    return false;
+  });
+}
+
 std::string frame(const std::string& name) { return "frame " + TmuxServer::framesDir() + "/" + name + "\n"; }
 
 // The state file with its time stamp replaced, for exact comparison.
@@ -83,9 +95,7 @@ TEST(TmuxStatusCheck, CrashedPaneWithItsExitCode) {
   scenario += "exit 3\n";
   std::string s = tmux.spawnAgent(p.root, "claude", scenario, "exec ");
   ASSERT_FALSE(s.empty());
-  ASSERT_TRUE(TmuxServer::waitUntil([&] {
-    return tmux.tmux({"display-message", "-t", "=" + s + ":", "-p", "#{pane_dead}"}).out == "1\n";
-  }));
+  ASSERT_TRUE(waitDeadWithStatus(tmux, s));
   writeText(p.state(s), "{\"pollCount\":3}");
   Result r = p.check(s);
   EXPECT_EQ(r.out, "crashed,0,0," + p.output(s) + ",3,crashed\n");
@@ -107,9 +117,7 @@ TEST(TmuxStatusCheck, CleanExitIsJudgedByItsTextAndCompletesOnlyWithFull) {
   ASSERT_EQ(tmux.tmux({"set-option", "-g", "remain-on-exit", "on"}).status, 0);
   std::string s = tmux.spawnAgent(p.root, "claude", "clear\nprint all quiet here\nexit 0\n", "exec ");
   ASSERT_FALSE(s.empty());
-  ASSERT_TRUE(TmuxServer::waitUntil([&] {
-    return tmux.tmux({"display-message", "-t", "=" + s + ":", "-p", "#{pane_dead}"}).out == "1\n";
-  }));
+  ASSERT_TRUE(waitDeadWithStatus(tmux, s));
   EXPECT_EQ(p.check(s).out, "idle,0,0,,0,just_started\n");
   Result full = p.check(s, {"--full"});
   EXPECT_EQ(full.out, "idle,0,0," + p.output(s) + ",0,completed\n");
@@ -118,8 +126,11 @@ TEST(TmuxStatusCheck, CleanExitIsJudgedByItsTextAndCompletesOnlyWithFull) {
             "\"lastTodosTotal\":0,\"pollCount\":2}");
   std::string saved = readText(p.output(s));
   EXPECT_TRUE(saved.starts_with("all quiet here\n")) << saved;
-  EXPECT_TRUE(RE2::PartialMatch(saved, R"(\n\n---\nCaptured: \d+ lines at \d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ$)"))
+  std::string body, count;
+  ASSERT_TRUE(RE2::FullMatch(saved, R"((?s)(.*)\n\n---\nCaptured: (\d+) lines at \d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)",
+                             &body, &count))
       << saved;
+  EXPECT_EQ(std::to_string(trimLines(body).size()), count);
 }
 
 TEST(TmuxStatusCheck, WorkingWithTodosAndCleanedTask) {
