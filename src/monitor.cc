@@ -114,7 +114,9 @@ std::string verifyOrCreateOutput(const std::string& outputFile, const std::strin
   if (nonEmptyFile(outputFile)) return outputFile;
   const std::string fallback = sessionFallbackFile(projectHash, sessionName);
   if (tmuxHasSession(sessionName)) {
-    std::string capture = tmuxCapturePane(sessionName, -300).text;
+    // A failed capture's text is tmux's complaint, not the pane's.
+    TmuxText raw = tmuxCapturePane(sessionName, -300);
+    std::string capture = raw.error ? "" : std::move(raw.text);
     std::string text;
     size_t n = 0;
     LineCursor c{capture};
