@@ -52,7 +52,10 @@ std::string tmuxPaneStatus(const std::string& session) {
   std::string code = tmuxDisplay(session, "#{pane_dead_status}").text;
   // tmux can mark a pane dead before it has collected the exit status; an empty status
   // read then would let a crash pass for a clean exit, so ask again for about 200 ms.
+  // tmux 3.3 at times leaves the pane's process a zombie until another of its children
+  // ends; a trivial run-shell makes it reap, and so collect the status.
   for (int i = 0; i < 4 && code.empty(); i++) {
+    runCmd("tmux", {"run-shell", "true"});
     usleep(50000);
     code = tmuxDisplay(session, "#{pane_dead_status}").text;
   }

@@ -110,6 +110,25 @@ TEST(TmuxStatusCheck, CrashedPaneWithItsExitCode) {
   EXPECT_EQ(st.st_mode & 0777, 0644u);
 }
 
+// The check itself gets the exit status of a pane that has just died, also when tmux has
+// not reaped the pane's process yet: a crash never passes for a clean exit.
+TEST(TmuxStatusCheck, CrashIsSeenAsSoonAsThePaneIsDead) {
+  TmuxServer tmux;
+  Project p(tmux, "dead");
+  ASSERT_EQ(tmux.tmux({"new-session", "-d", "-s", "holder"}).status, 0);
+  ASSERT_EQ(tmux.tmux({"set-option", "-g", "remain-on-exit", "on"}).status, 0);
+  for (int round = 0; round < 5; round++) {
+    SCOPED_TRACE(round);
+    std::string s = tmux.spawnAgent(p.root, "claude", "clear\nprint about to fail\nexit 7\n", "exec ");
+    ASSERT_FALSE(s.empty());
+    ASSERT_TRUE(TmuxServer::waitUntil([&] {
+      return tmux.tmux({"display-message", "-t", "=" + s + ":", "-p", "#{pane_dead}"}).out == "1\n";
+    }));
+    EXPECT_EQ(p.check(s).out, "crashed,0,0," + p.output(s) + ",7,crashed\n");
+    tmux.tmux({"kill-session", "-t", "=" + s});
+  }
+}
+
 TEST(TmuxStatusCheck, CleanExitIsJudgedByItsTextAndCompletesOnlyWithFull) {
   TmuxServer tmux;
   Project p(tmux, "exit");
