@@ -33,6 +33,8 @@ int cmdListSessions(const Args& args);
 int cmdTmuxWrapper(const Args& args);
 int cmdOrchestratorHelper(const Args& args);
 int cmdAgentConfig(const Args& args);
+int cmdSessionHook(const Args& args);
+int cmdEnsureSessionHooks(const Args& args);
 
 // orchestrator-helper actions.
 int orchestratorSprintStatus(const Args& args);

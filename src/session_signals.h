@@ -1,0 +1,50 @@
+// Session signals: the agents' own hook events, recorded per session in a journal under
+// /tmp by `session-hook`, installed by `ensure-session-hooks`, and read back next to the
+// pane and the process by `session-state` and `monitor-session --signals`.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "json.h"
+#include "util.h"
+
+// The Claude Code events that session-hook is registered for, in the order they are installed.
+inline constexpr const char* kSessionHookEvents[] = {"SessionStart", "UserPromptSubmit", "Stop",
+                                                     "StopFailure",  "Notification",     "SessionEnd"};
+
+// One journal line, read back. Texts are empty and stopHookActive is unset when the event
+// did not carry them.
+struct JournalEvent {
+  std::string event;             // hook_event_name
+  std::string time;              // UTC, YYYY-MM-DDTHH:MM:SSZ
+  int64_t unixMs = 0;            // the same moment in milliseconds, for ordering within a second
+  std::string sessionId;         // the agent's own session id
+  std::string notificationType;  // Notification: permission_prompt, idle_prompt, ...
+  std::string error;             // StopFailure: rate_limit, ...
+  std::string reason;            // SessionEnd: clear, logout, prompt_input_exit, other
+  std::string source;            // SessionStart: startup, resume, clear, compact
+  std::string message;           // Notification: the text shown, cut short
+  std::optional<bool> stopHookActive;  // Stop
+};
+
+// The project root whose hash names a hook's journal: PROJECT_ROOT, else the folder the
+// agent was started in (CLAUDE_PROJECT_DIR, spelled as the working folder when that is the
+// same folder), else the working folder. Claude Code runs hooks in the agent's current
+// folder, which moves when the agent changes folder; its project folder does not.
+std::string hookProjectRoot();
+
+// The journal line (with its line feed) for a hook payload, or nothing when the payload is
+// no object with a text hook_event_name. Texts are cut so that a line stays small.
+std::optional<std::string> journalLine(const Json& payload, TimePoint now);
+std::optional<JournalEvent> parseJournalLine(std::string_view line);
+
+// Whole lines of the journal from byte `offset` on (a partial last line is left for the next
+// read); `offset` is moved past what was read. A journal that is missing, no regular file,
+// or a link gives nothing. At most `maxBytes` are read at once.
+std::vector<JournalEvent> readJournalFrom(const std::string& path, uint64_t& offset, size_t maxBytes = 1 << 20);
+// The events in the last `tailBytes` of the journal, oldest first.
+std::vector<JournalEvent> readJournalTail(const std::string& path, size_t tailBytes = 64 * 1024);
