@@ -25,6 +25,9 @@ constexpr CommandEntry kCommands[] = {
     {"validate-story-creation", cmdValidateStoryCreation},
     {"list-sessions", cmdListSessions},
     {"tmux-wrapper", cmdTmuxWrapper},
+    {"heartbeat-check", cmdHeartbeatCheck},
+    {"codex-status-check", cmdCodexStatusCheck},
+    {"tmux-status-check", cmdTmuxStatusCheck},
     {"orchestrator-helper", cmdOrchestratorHelper},
     {"agent-config", cmdAgentConfig},
     // Not in the usage text, whose lines are fixed: the session signal commands.

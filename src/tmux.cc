@@ -60,6 +60,12 @@ TmuxText tmuxShowEnvironment(const std::string& session, const std::string& name
 std::string tmuxPaneStatus(const std::string& session) {
   if (tmuxDisplay(session, "#{pane_dead}").text != "1") return "alive";
   std::string code = tmuxDisplay(session, "#{pane_dead_status}").text;
+  // tmux can mark a pane dead before it has collected the exit status; an empty status
+  // read then would let a crash pass for a clean exit, so ask again for about 200 ms.
+  for (int i = 0; i < 4 && code.empty(); i++) {
+    usleep(50000);
+    code = tmuxDisplay(session, "#{pane_dead_status}").text;
+  }
   if (code.empty() || code == "0") return "exited:0";
   return "crashed:" + code;
 }

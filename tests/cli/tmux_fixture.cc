@@ -20,6 +20,9 @@ TmuxServer::TmuxServer() {
   if (!found) throw std::runtime_error("tmux is not installed");
   tmuxPath_ = *found;
   mkdir((dir_ / "home").c_str(), 0700);
+  // The server reads this at start: panes run bash without start-up files, which on these
+  // machines can stall a shell or reset PATH (and so hide the simulated agents).
+  writeText(dir_ / "home/.tmux.conf", "set -g default-command \"exec /bin/bash --noprofile --norc\"\n");
   mkdir((dir_ / "tmux").c_str(), 0700);
   mkdir((dir_ / "projects").c_str(), 0700);
 }
@@ -121,3 +124,38 @@ std::vector<std::string> TmuxServer::sessions() const {
   }
   return names;
 }
+
+std::string TmuxServer::spawnAgent(const std::string& root, const std::string& agent, const std::string& scenario,
+                                   const std::string& prefix) {
+  int n = ++spawned_;
+  std::string file = dir_ / ("scenario-" + std::to_string(n) + ".txt");
+  writeText(file, scenario);
+  Result r = quorvane({"tmux-wrapper", "spawn", "dev", "1", "1." + std::to_string(n), "--agent", agent, "--command",
+                       "QV_SCENARIO=" + file + " " + prefix + agent},
+                      root);
+  if (r.status != 0) return "";
+  return std::string(trimSpace(r.out));
+}
+
+std::vector<std::string> TmuxServer::paneChildren(const std::string& session) const {
+  Result pane = tmux({"display-message", "-t", "=" + session + ":", "-p", "#{pane_pid}"});
+  std::vector<std::string> pids;
+  if (pane.status != 0) return pids;
+  CmdResult kids = runCmd("pgrep", {"-P", std::string(trimSpace(pane.out))});
+  for (std::string_view line : trimLines(kids.output)) {
+    if (!trimSpace(line).empty()) pids.emplace_back(trimSpace(line));
+  }
+  return pids;
+}
+
+bool TmuxServer::waitQuietAgent(const std::string& session) const {
+  return waitUntil([&] {
+    auto kids = paneChildren(session);
+    if (kids.empty()) return false;
+    std::string cpu(trimSpace(runCmd("ps", {"-o", "%cpu=", "-p", kids[0]}).output));
+    return !cpu.empty() && std::stod(cpu) < 1.0;
+  });
+}
+
+std::string TmuxServer::framesDir() { return std::string(QUORVANE_SOURCE_DIR) + "/tests/agents/frames"; }
+std::string TmuxServer::realScreensDir() { return std::string(QUORVANE_SOURCE_DIR) + "/tests/fixtures/real-screens"; }

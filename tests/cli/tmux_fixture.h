@@ -1,5 +1,5 @@
-// A private tmux server for one test: TMUX_TMPDIR and HOME point at fresh folders (so the
-// panes' shells read no start-up files of the machine's user), the simulated agents of
+// A private tmux server for one test: TMUX_TMPDIR and HOME point at fresh folders, the
+// panes' shells read no start-up files (of the machine's user or the system), the simulated agents of
 // tests/agents come first on PATH, and the server, the per-session files of the test's
 // projects and the folders are removed at the end, whether the test passed or not.
 #pragma once
@@ -46,6 +46,21 @@ class TmuxServer {
   std::optional<std::string> sessionEnv(const std::string& session, const std::string& name) const;
   std::vector<std::string> sessions() const;
 
+  // Spawns a session of `root` (tmux-wrapper spawn with --agent `agent`) whose pane runs the
+  // simulated `agent` replaying `scenario`, the text of a scenario file; `prefix` goes
+  // right before the agent's name on the command line (for example "exec "). Each call takes a
+  // story of its own, so names never repeat. Returns the session name, "" on failure.
+  std::string spawnAgent(const std::string& root, const std::string& agent, const std::string& scenario,
+                         const std::string& prefix = "");
+  // The process ids of the pane process's children, in pgrep's order.
+  std::vector<std::string> paneChildren(const std::string& session) const;
+  // Waits until the pane's first child uses less than one percent CPU (ps's lifetime share),
+  // so that a quiet agent is not taken for a busy one just after it started.
+  bool waitQuietAgent(const std::string& session) const;
+  // Folder of the simulated agents' frames, and of the copied real screens.
+  static std::string framesDir();
+  static std::string realScreensDir();
+
   const std::string& dir() const { return dir_.path(); }
   mutable std::string lastCapture;
 
@@ -53,4 +68,5 @@ class TmuxServer {
   TempDir dir_;
   std::string tmuxPath_;
   std::vector<std::string> projects_;
+  int spawned_ = 0;
 };
