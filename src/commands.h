@@ -38,6 +38,7 @@ int cmdOrchestratorHelper(const Args& args);
 int cmdAgentConfig(const Args& args);
 int cmdSessionHook(const Args& args);
 int cmdEnsureSessionHooks(const Args& args);
+int cmdSessionState(const Args& args);
 
 // orchestrator-helper actions.
 int orchestratorSprintStatus(const Args& args);

@@ -33,6 +33,7 @@ constexpr CommandEntry kCommands[] = {
     // Not in the usage text, whose lines are fixed: the session signal commands.
     {"session-hook", cmdSessionHook},
     {"ensure-session-hooks", cmdEnsureSessionHooks},
+    {"session-state", cmdSessionState},
 };
 
 constexpr const char kUsage[] =

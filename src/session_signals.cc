@@ -8,9 +8,11 @@
 #include <chrono>
 
 #include "commands.h"
+#include "format.h"
 #include "fs.h"
 #include "hook_settings.h"
 #include "project.h"
+#include "status_checks.h"
 #include "text.h"
 #include "tmux.h"
 
@@ -360,5 +362,152 @@ int cmdEnsureSessionHooks(const Args& args) {
   if (!text || !writeFileAtomic(path, *text)) return created ? failSettings("write_failed") : failSettings("write_failed", &path);
   const char* reason = created ? "created" : added ? "added" : "hook_normalized";
   writeJSON(Json{{"ok", true}, {"changed", added}, {"reason", reason}, {"path", path}});
+  return 0;
+}
+
+namespace {
+
+std::string utcAt(int64_t secs) {
+  if (secs <= 0) return "";
+  return formatUTC(TimePoint(std::chrono::seconds(secs)));
+}
+
+// StopFailure -> stop_failure, for detail codes.
+std::string snakeCase(std::string_view name) {
+  std::string out;
+  for (char c : name) {
+    if (c >= 'A' && c <= 'Z') {
+      if (!out.empty()) out += '_';
+      out += char(c - 'A' + 'a');
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+bool resting(std::string_view state) {
+  return state == "turn_complete" || state == "waiting_for_input" || state == "waiting_for_permission" ||
+         state == "failed";
+}
+
+}  // namespace
+
+std::optional<EventMeaning> eventMeaning(const JournalEvent& e) {
+  if (e.event == "SessionStart") return EventMeaning{"waiting_for_input", e.source};
+  if (e.event == "UserPromptSubmit") return EventMeaning{"working", ""};
+  if (e.event == "Stop") return EventMeaning{"turn_complete", ""};
+  if (e.event == "StopFailure") return EventMeaning{"failed", e.error.empty() ? "unknown" : e.error};
+  if (e.event == "SessionEnd") return EventMeaning{"exited", e.reason};
+  if (e.event == "Notification") {
+    const std::string& t = e.notificationType;
+    if (t == "permission_prompt") return EventMeaning{"waiting_for_permission", t};
+    if (t == "idle_prompt" || t == "elicitation_dialog") return EventMeaning{"waiting_for_input", t};
+    // Agents that send no type say it in the message.
+    if (t.empty() && contains(toLower(e.message), "permission"))
+      return EventMeaning{"waiting_for_permission", "permission_prompt"};
+    if (t.empty() && contains(toLower(e.message), "waiting for your input"))
+      return EventMeaning{"waiting_for_input", "idle_prompt"};
+  }
+  return std::nullopt;
+}
+
+SessionSignal combineSessionSignals(const SessionObservation& o) {
+  if (!o.present) return {"gone", "process", "", "session_gone", "gone"};
+  if (o.paneStatus.starts_with("crashed:"))
+    return {"crashed", "process", utcAt(o.paneDeadAt), o.paneStatus.substr(8), "crashed"};
+  if (o.paneStatus.starts_with("exited:"))
+    return {"exited", "process", utcAt(o.paneDeadAt), o.paneStatus.substr(7), "exited"};
+
+  const JournalEvent* newest = nullptr;
+  EventMeaning meaning;
+  for (auto it = o.events.rbegin(); it != o.events.rend(); ++it) {
+    if (auto m = eventMeaning(*it)) {
+      newest = &*it;
+      meaning = std::move(*m);
+      break;
+    }
+  }
+  if (!o.agentAlive) {
+    if (newest && newest->event == "SessionEnd")
+      return {"exited", "process", newest->time, meaning.detail.empty() ? "session_end" : meaning.detail,
+              o.paneState};
+    return {"exited", "process", utcAt(o.paneChangedAt), "no_agent_process", o.paneState};
+  }
+  if (newest) {
+    bool stale = o.paneChangedAt > 0 && o.paneChangedAt * 1000 > newest->unixMs + kStaleEventSeconds * 1000;
+    if (stale && resting(meaning.state) && o.paneState == "working")
+      return {"working", "pane", utcAt(o.paneChangedAt), "stale_" + snakeCase(newest->event), o.paneState};
+    return {meaning.state, "hook", newest->time, meaning.detail, o.paneState};
+  }
+  return {o.paneState.empty() ? "unknown" : o.paneState, "pane", utcAt(o.paneChangedAt), "", o.paneState};
+}
+
+SessionObservation observeSession(const std::string& session, const std::string& projectRoot) {
+  SessionObservation o;
+  if (session.empty() || !tmuxHasSession(session)) return o;
+  o.present = true;
+  o.paneStatus = tmuxPaneStatus(session);
+  std::vector<std::string> info = fields(tmuxDisplay(session, "#{pane_pid} #{window_activity} #{pane_dead_time}").text);
+  if (info.size() > 1) o.paneChangedAt = mustAtoi(info[1]);
+  if (o.paneStatus != "alive") {
+    if (info.size() > 2) o.paneDeadAt = mustAtoi(info[2]);
+    return o;
+  }
+  o.events = readJournalTail(sessionJournalFile(md5Hex8(projectRoot), session));
+
+  TmuxText raw = tmuxCapturePane(session, -50);
+  std::string capture = filterInputBox(raw.text);
+  bool codex = detectCodexSession(session, capture) == "codex";
+  if (raw.error || raw.text.empty()) {
+    o.paneState = "unknown";
+  } else if (codex) {
+    o.paneState = codexPaneFinished(capture) ? "turn_complete" : "working";
+  } else {
+    std::string verdict = claudePaneVerdict(capture);
+    o.paneState = verdict == "completed" ? "turn_complete" : verdict == "working" ? "working" : "waiting_for_input";
+  }
+  if (!info.empty()) o.agentAlive = !findAgentPID(info[0], codex ? "codex" : "claude", 0).empty();
+  return o;
+}
+
+namespace {
+
+constexpr const char kSessionStateUsage[] = "Usage: session-state <session> [--project-root P] [--json]\n";
+
+std::string csvField(std::string_view s) {
+  std::string out;
+  for (char c : s) {
+    if (c != ',' && c != '\n' && c != '\r') out += c;
+  }
+  return out;
+}
+
+}  // namespace
+
+int cmdSessionState(const Args& args) {
+  if (args.empty() || args[0].empty()) {
+    writeErr(kSessionStateUsage);
+    return 1;
+  }
+  if (isHelpFlag(args[0])) {
+    writeOut(kSessionStateUsage);
+    return 0;
+  }
+  Options opts = scanOptions(std::span(args).subspan(1), {"--project-root"});
+  bool json = std::find(opts.rest.begin(), opts.rest.end(), "--json") != opts.rest.end();
+  std::string root = opts.last("--project-root").value_or(getProjectRoot());
+  SessionSignal s = combineSessionSignals(observeSession(args[0], root));
+  if (json) {
+    Record r;
+    r["state"] = s.state;
+    r["source"] = s.source;
+    r["since"] = s.since;
+    r["detail"] = s.detail;
+    r["paneState"] = s.paneState;
+    writeOut(mustJSON(r) + "\n");
+  } else {
+    writeOut(s.state + "," + s.source + "," + s.since + "," + csvField(s.detail) + "," + s.paneState + "\n");
+  }
   return 0;
 }

@@ -48,3 +48,49 @@ std::optional<JournalEvent> parseJournalLine(std::string_view line);
 std::vector<JournalEvent> readJournalFrom(const std::string& path, uint64_t& offset, size_t maxBytes = 1 << 20);
 // The events in the last `tailBytes` of the journal, oldest first.
 std::vector<JournalEvent> readJournalTail(const std::string& path, size_t tailBytes = 64 * 1024);
+
+// What one journal event says of the session: its state and detail, or nothing for an
+// event that says nothing of it (a Notification of another kind, an unknown event).
+struct EventMeaning {
+  std::string state;
+  std::string detail;
+};
+std::optional<EventMeaning> eventMeaning(const JournalEvent& e);
+
+// Everything session-state looks at, gathered without writing anything.
+struct SessionObservation {
+  bool present = false;
+  std::string paneStatus;      // alive, exited:0 or crashed:N
+  int64_t paneDeadAt = 0;      // seconds since the epoch, 0 when unknown
+  bool agentAlive = false;     // the agent's process runs under the pane
+  std::string paneState;       // the pane text alone: working, turn_complete, waiting_for_input, unknown
+  int64_t paneChangedAt = 0;   // the pane's last output, seconds since the epoch, 0 when unknown
+  std::vector<JournalEvent> events;  // the journal's newest events, oldest first
+};
+
+struct SessionSignal {
+  std::string state;   // working, waiting_for_permission, waiting_for_input, turn_complete, failed,
+                       // exited, crashed, gone or unknown
+  std::string source;  // hook, pane or process
+  std::string since;   // UTC time of the evidence, "" when unknown
+  std::string detail;  // e.g. rate_limit, an exit code, a notification type
+  std::string paneState;
+};
+
+// How long after an event the pane may go on changing before the event counts as stale.
+inline constexpr int64_t kStaleEventSeconds = 5;
+
+// The combining rules, in this order:
+//  1. no session: gone; a dead pane: crashed with its exit code, or exited (source process);
+//  2. the agent's process gone from a live pane: exited (source process; the detail is the
+//     SessionEnd reason when that was the last event, else no_agent_process);
+//  3. the newest event that says something (eventMeaning) decides while the process lives
+//     (source hook), except that an event the pane outlived by more than kStaleEventSeconds
+//     and that says the agent rests (turn_complete, waiting_for_input,
+//     waiting_for_permission, failed) gives way to a pane that says working (source pane,
+//     detail stale_<event>): the agent went on without a hook telling;
+//  4. no such event: the pane's own state (source pane).
+SessionSignal combineSessionSignals(const SessionObservation& o);
+
+// Observes the session through tmux, ps and the journal; reads only.
+SessionObservation observeSession(const std::string& session, const std::string& projectRoot);

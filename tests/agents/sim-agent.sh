@@ -11,12 +11,16 @@
 #   burn S        use the CPU for S seconds ("forever" for good)
 #   wait          stay quiet until killed
 #   exit N        end with status N
+#   hook EVENT [MEMBERS]  run the project's Claude Code hooks for EVENT (see hooks.sh);
+#                 MEMBERS are extra members of the JSON payload, e.g. "error":"rate_limit"
+#   await FILE    stay quiet until FILE (absolute, or relative to the scenario's folder) exists
 # At the end of the scenario the agent waits, as an idle agent does.
 
 agent=$(basename "$0")
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 scenario=${QV_SCENARIO:-$here/scenarios/default-$agent.txt}
 base=$(cd "$(dirname "$scenario")" && pwd)
+source "$here/hooks.sh"
 
 clear_all() { printf '\033[H\033[2J\033[3J'; }
 
@@ -45,6 +49,8 @@ while IFS= read -r line || [ -n "$line" ]; do
     burn) burn "$arg" ;;
     wait) while :; do sleep 3600; done ;;
     exit) exit "$arg" ;;
+    hook) run_hook "${arg%% *}" "$(case "$arg" in *' '*) printf '%s' "${arg#* }" ;; esac)" ;;
+    await) case "$arg" in /*) await_file "$arg" ;; *) await_file "$base/$arg" ;; esac ;;
     *) printf 'sim-agent: unknown step %s\n' "$step" >&2 ;;
   esac
 done <"$scenario"
