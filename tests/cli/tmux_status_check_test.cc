@@ -126,8 +126,11 @@ TEST(TmuxStatusCheck, CleanExitIsJudgedByItsTextAndCompletesOnlyWithFull) {
             "\"lastTodosTotal\":0,\"pollCount\":2}");
   std::string saved = readText(p.output(s));
   EXPECT_TRUE(saved.starts_with("all quiet here\n")) << saved;
-  EXPECT_TRUE(RE2::PartialMatch(saved, R"(\n\n---\nCaptured: \d+ lines at \d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ$)"))
+  std::string body, count;
+  ASSERT_TRUE(RE2::FullMatch(saved, R"((?s)(.*)\n\n---\nCaptured: (\d+) lines at \d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)",
+                             &body, &count))
       << saved;
+  EXPECT_EQ(std::to_string(trimLines(body).size()), count);
 }
 
 TEST(TmuxStatusCheck, WorkingWithTodosAndCleanedTask) {
