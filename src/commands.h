@@ -34,6 +34,7 @@ int cmdTmuxWrapper(const Args& args);
 int cmdHeartbeatCheck(const Args& args);
 int cmdCodexStatusCheck(const Args& args);
 int cmdTmuxStatusCheck(const Args& args);
+int cmdMonitorSession(const Args& args);
 int cmdOrchestratorHelper(const Args& args);
 int cmdAgentConfig(const Args& args);
 int cmdSessionHook(const Args& args);

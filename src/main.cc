@@ -28,6 +28,7 @@ constexpr CommandEntry kCommands[] = {
     {"heartbeat-check", cmdHeartbeatCheck},
     {"codex-status-check", cmdCodexStatusCheck},
     {"tmux-status-check", cmdTmuxStatusCheck},
+    {"monitor-session", cmdMonitorSession},
     {"orchestrator-helper", cmdOrchestratorHelper},
     {"agent-config", cmdAgentConfig},
     // Not in the usage text, whose lines are fixed: the session signal commands.

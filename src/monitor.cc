@@ -1,0 +1,223 @@
+#include "monitor.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <limits>
+#include <thread>
+
+#include "commands.h"
+#include "format.h"
+#include "fs.h"
+#include "project.h"
+#include "sprint.h"
+#include "status_checks.h"
+#include "text.h"
+#include "tmux.h"
+#include "util.h"
+
+namespace {
+
+constexpr const char kUsageLine[] = "Usage: monitor-session <session_name> [options]\n";
+constexpr const char kOptionsLine[] =
+    "Options: --max-polls N --initial-wait N --project-root PATH --timeout MIN --verbose --json --agent TYPE "
+    "--workflow TYPE --story-key KEY\n";
+
+constexpr int64_t kStartingPollGap = 10;
+constexpr int64_t kErrorRetryWait = 10;
+constexpr int64_t kUnknownStateWait = 30;
+
+struct MonitorSettings {
+  std::string session;
+  int64_t maxPolls = 30;
+  int64_t initialWait = 5;
+  std::string projectRoot;
+  int64_t timeoutMinutes = 60;
+  bool verbose = false;
+  bool jsonOutput = false;
+  std::string agentType;
+  std::string workflowType = "dev";
+  std::string storyKey;
+};
+
+// Products of huge option values stay at the 64-bit limits instead of overflowing.
+int64_t clampedProduct(int64_t a, int64_t b, int64_t divisor = 1) {
+  __int128 v = __int128(a) * b / divisor;
+  if (v > std::numeric_limits<int64_t>::max()) return std::numeric_limits<int64_t>::max();
+  if (v < std::numeric_limits<int64_t>::min()) return std::numeric_limits<int64_t>::min();
+  return int64_t(v);
+}
+
+void sleepSeconds(int64_t seconds) {
+  if (seconds > 0) std::this_thread::sleep_for(std::chrono::seconds(seconds));
+}
+
+// The session name is the first non-empty word that is no option and no option's value;
+// failing that, the first word, whatever it is.
+MonitorSettings readSettings(const Args& args) {
+  Options opts = scanOptions(args, {"--agent", "--timeout", "--workflow", "--max-polls", "--story-key",
+                                    "--initial-wait", "--project-root"});
+  MonitorSettings s;
+  for (const auto& word : opts.rest) {
+    if (word == "--json") {
+      s.jsonOutput = true;
+    } else if (word == "--verbose") {
+      s.verbose = true;
+    } else if (s.session.empty() && !word.empty() && word[0] != '-') {
+      s.session = word;
+    }
+  }
+  if (s.session.empty()) s.session = args[0];
+  if (auto v = opts.last("--max-polls")) s.maxPolls = mustAtoi(*v);
+  if (auto v = opts.last("--initial-wait")) s.initialWait = mustAtoi(*v);
+  if (auto v = opts.last("--timeout")) s.timeoutMinutes = mustAtoi(*v);
+  s.projectRoot = opts.has("--project-root") ? opts.get("--project-root") : getProjectRoot();
+  s.agentType = opts.has("--agent") ? opts.get("--agent") : defaultString(envStr("AI_AGENT"), "claude");
+  s.workflowType = opts.get("--workflow", "dev");
+  s.storyKey = opts.get("--story-key");
+  return s;
+}
+
+int64_t fileSize(const std::string& path) {
+  struct stat st{};
+  if (stat(path.c_str(), &st) != 0) return -1;
+  return st.st_size;
+}
+
+bool nonEmptyFile(const std::string& path) { return !path.empty() && fileExists(path) && fileSize(path) > 0; }
+
+}  // namespace
+
+int64_t monitorWait(const std::string& sessionState, int64_t waitEstimate, bool codex) {
+  int64_t wait = std::min(waitEstimate, codex ? int64_t(180) : int64_t(120));
+  // A fresh agent can take a few seconds to draw its first screen; polling it again at once
+  // would call it stuck (never active) a second or two after the initial wait.
+  if (sessionState == "just_started") wait = std::max(wait, kStartingPollGap);
+  return wait;
+}
+
+int outputMonitorResult(bool jsonOutput, const std::string& state, int64_t done, int64_t total,
+                        const std::string& outputFile, const std::string& reason) {
+  if (jsonOutput) {
+    writeOut(format("{\"final_state\":%q,\"todos_done\":%d,\"todos_total\":%d,\"output_file\":%q,"
+                    "\"exit_reason\":%q,\"output_verified\":%t}\n",
+                    {state, done, total, outputFile, reason, !outputFile.empty()}));
+  } else {
+    writeOut(format("%s,%d,%d,%s,%s\n", {state, done, total, outputFile, reason}));
+  }
+  return 0;
+}
+
+std::string verifyOrCreateOutput(const std::string& outputFile, const std::string& sessionName,
+                                 const std::string& projectHash) {
+  if (nonEmptyFile(outputFile)) return outputFile;
+  const std::string fallback = sessionFallbackFile(projectHash, sessionName);
+  if (tmuxHasSession(sessionName)) {
+    std::string capture = tmuxCapturePane(sessionName, -300).text;
+    std::string text;
+    size_t n = 0;
+    LineCursor c{capture};
+    std::string_view line;
+    while (n < 200 && c.next(line)) {
+      if (n++) text += '\n';
+      text += line;
+    }
+    (void)writeFileAtomic(fallback, text, 0644);
+    if (nonEmptyFile(fallback)) return fallback;
+  }
+  const std::string own = sessionOutputFile(projectHash, sessionName);
+  if (nonEmptyFile(own)) return own;
+  return "";
+}
+
+int cmdMonitorSession(const Args& args) {
+  if (args.empty()) {
+    writeErr(kUsageLine);
+    return 1;
+  }
+  if (isHelpFlag(args[0])) {
+    writeOut(kUsageLine);
+    writeOut(kOptionsLine);
+    return 0;
+  }
+  MonitorSettings s = readSettings(args);
+  if (s.session.empty()) {
+    writeErr(kUsageLine);
+    return 1;
+  }
+  const bool v = s.verbose;
+  const bool codex = s.agentType == "codex";
+  if (codex) {
+    s.timeoutMinutes = clampedProduct(s.timeoutMinutes, 3, 2);
+    logf(v, "Codex agent detected - applying 1.5x timeout (%lldmin)", (long long)s.timeoutMinutes);
+  }
+  const std::string projectHash = md5Hex8(s.projectRoot);
+  const auto start = std::chrono::steady_clock::now();
+  const int64_t timeoutSeconds = clampedProduct(s.timeoutMinutes, 60);
+
+  logf(v, "Starting monitor for session: %s", s.session.c_str());
+  logf(v, "Max polls: %lld, Timeout: %lldm", (long long)s.maxPolls, (long long)s.timeoutMinutes);
+  logf(v, "Initial wait: %llds", (long long)s.initialWait);
+  sleepSeconds(s.initialWait);
+
+  // The extra look with `full`, whose ActiveTask names the output file it wrote.
+  auto finish = [&](const std::string& state, int64_t done, int64_t total, const std::string& candidate,
+                    const std::string& reason) {
+    return outputMonitorResult(s.jsonOutput, state, done, total,
+                               verifyOrCreateOutput(candidate, s.session, projectHash), reason);
+  };
+  auto fullCheck = [&] { return tmuxStatusCheck(s.session, true, s.projectRoot).status.activeTask; };
+
+  int64_t lastDone = 0, lastTotal = 0;
+  for (int64_t poll = 1; poll <= s.maxPolls; poll++) {
+    auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
+    if (elapsed.count() >= timeoutSeconds) {
+      logf(v, "Timeout reached");
+      return finish("timeout", lastDone, lastTotal, fullCheck(),
+                    format("exceeded_%dm", {s.timeoutMinutes}));
+    }
+    StatusResult r = tmuxStatusCheck(s.session, false, s.projectRoot);
+    if (r.error) {
+      logf(v, "Status check error, retrying...");
+      sleepSeconds(kErrorRetryWait);
+      continue;
+    }
+    const TmuxStatus& st = r.status;
+    if (st.todosDone > 0 || st.todosTotal > 0) {
+      lastDone = st.todosDone;
+      lastTotal = st.todosTotal;
+    }
+    logf(v, "Poll %lld: state=%s, progress=%lld/%lld, task=%s", (long long)poll, st.sessionState.c_str(),
+         (long long)st.todosDone, (long long)st.todosTotal, st.activeTask.c_str());
+
+    const std::string& state = st.sessionState;
+    if (state == "in_progress" || state == "just_started") {
+      int64_t wait = monitorWait(state, st.waitEstimate, codex);
+      logf(v, "Waiting %llds before next poll...", (long long)wait);
+      sleepSeconds(wait);
+    } else if (state == "completed") {
+      logf(v, "Session completed - verifying workflow completion");
+      std::string candidate = fullCheck();
+      if (s.workflowType == "review" && !s.storyKey.empty()) {
+        bool verified = verifyCodeReviewCompletion(s.projectRoot, s.storyKey).verified;
+        if (verified) return finish("completed", lastDone, lastTotal, candidate, "verified_complete");
+        return finish("incomplete", lastDone, lastTotal, candidate, "workflow_not_verified");
+      }
+      return finish("completed", lastDone, lastTotal, candidate, "normal_completion");
+    } else if (state == "stuck") {
+      return finish("stuck", 0, 0, fullCheck(), "never_active");
+    } else if (state == "crashed") {
+      return finish("crashed", lastDone, lastTotal, st.activeTask, format("exit_code_%d", {st.waitEstimate}));
+    } else if (state == "not_found") {
+      return outputMonitorResult(s.jsonOutput, "not_found", lastDone, lastTotal, "", "session_gone");
+    } else if (state == "error") {
+      logf(v, "Status check error, retrying...");
+      sleepSeconds(kErrorRetryWait);
+    } else {
+      logf(v, "Unknown session state: %s", state.c_str());
+      sleepSeconds(kUnknownStateWait);
+    }
+  }
+  return finish("timeout", lastDone, lastTotal, fullCheck(), "max_polls_exceeded");
+}
