@@ -1,6 +1,7 @@
 #include "session_signals.h"
 
 #include <fcntl.h>
+#include <re2/re2.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -436,7 +437,7 @@ SessionSignal combineSessionSignals(const SessionObservation& o) {
   }
   if (newest) {
     bool stale = o.paneChangedAt > 0 && o.paneChangedAt * 1000 > newest->unixMs + kStaleEventSeconds * 1000;
-    if (stale && resting(meaning.state) && o.paneState == "working")
+    if (stale && resting(meaning.state) && o.paneState == "working" && o.paneInterruptHint)
       return {"working", "pane", utcAt(o.paneChangedAt), "stale_" + snakeCase(newest->event), o.paneState};
     return {meaning.state, "hook", newest->time, meaning.detail, o.paneState};
   }
@@ -467,6 +468,7 @@ SessionObservation observeSession(const std::string& session, const std::string&
     std::string verdict = claudePaneVerdict(capture);
     o.paneState = verdict == "completed" ? "turn_complete" : verdict == "working" ? "working" : "waiting_for_input";
   }
+  o.paneInterruptHint = RE2::PartialMatch(capture, RE2(R"((?i)(esc|ctrl\+c) to interrupt)"));
   if (!info.empty()) o.agentAlive = !findAgentPID(info[0], codex ? "codex" : "claude", 0).empty();
   return o;
 }

@@ -65,6 +65,7 @@ struct SessionObservation {
   bool agentAlive = false;     // the agent's process runs under the pane
   std::string paneState;       // the pane text alone: working, turn_complete, waiting_for_input, unknown
   int64_t paneChangedAt = 0;   // the pane's last output, seconds since the epoch, 0 when unknown
+  bool paneInterruptHint = false;  // the pane offers to interrupt a running turn (esc/ctrl+c to interrupt)
   std::vector<JournalEvent> events;  // the journal's newest events, oldest first
 };
 
@@ -87,8 +88,10 @@ inline constexpr int64_t kStaleEventSeconds = 5;
 //  3. the newest event that says something (eventMeaning) decides while the process lives
 //     (source hook), except that an event the pane outlived by more than kStaleEventSeconds
 //     and that says the agent rests (turn_complete, waiting_for_input,
-//     waiting_for_permission, failed) gives way to a pane that says working (source pane,
-//     detail stale_<event>): the agent went on without a hook telling;
+//     waiting_for_permission, failed) gives way to a pane that says working and offers to
+//     interrupt a running turn (source pane, detail stale_<event>): the agent went on
+//     without a hook telling. The working verdict alone is not enough: Claude 2.x always
+//     shows a "·", and a resting pane still changes now and then;
 //  4. no such event: the pane's own state (source pane).
 SessionSignal combineSessionSignals(const SessionObservation& o);
 

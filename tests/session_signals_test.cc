@@ -84,16 +84,24 @@ TEST(SessionSignals, EachStateFromItsEvidence) {
   for (const auto& c : cases) EXPECT_EQ(line(combineSessionSignals(c.o)), c.want) << c.name;
 }
 
+SessionObservation busy(int64_t changedAt, std::vector<JournalEvent> events) {
+  SessionObservation o = alive("working", changedAt, std::move(events));
+  o.paneInterruptHint = true;
+  return o;
+}
+
 TEST(SessionSignals, AnEventThePaneOutlivedIsUsedWithCare) {
   const int64_t t = 1'800'000'000;
-  // The pane went on changing more than five seconds after the Stop and reads as working:
-  // the agent went on without a hook telling.
-  EXPECT_EQ(line(combineSessionSignals(alive("working", t + 6, {ev("Stop", t * 1000)}))),
+  // The pane went on changing more than five seconds after the Stop and shows a running
+  // turn: the agent went on without a hook telling.
+  EXPECT_EQ(line(combineSessionSignals(busy(t + 6, {ev("Stop", t * 1000)}))),
             "working,pane,2027-01-15T08:00:06Z,stale_stop,working");
-  EXPECT_EQ(line(combineSessionSignals(alive("working", t + 6, {ev("StopFailure", t * 1000, "error", "rate_limit")}))),
+  EXPECT_EQ(line(combineSessionSignals(busy(t + 6, {ev("StopFailure", t * 1000, "error", "rate_limit")}))),
             "working,pane,2027-01-15T08:00:06Z,stale_stop_failure,working");
-  // Within the grace, or a pane that rests too, or an event that says working: the hook stands.
-  EXPECT_EQ(combineSessionSignals(alive("working", t + 5, {ev("Stop", t * 1000)})).source, "hook");
+  // Within the grace, a working verdict without a running turn (Claude 2.x's "·"), a pane
+  // that rests too, or an event that says working: the hook stands.
+  EXPECT_EQ(combineSessionSignals(busy(t + 5, {ev("Stop", t * 1000)})).source, "hook");
+  EXPECT_EQ(combineSessionSignals(alive("working", t + 60, {ev("Stop", t * 1000)})).state, "turn_complete");
   EXPECT_EQ(combineSessionSignals(alive("waiting_for_input", t + 60, {ev("Stop", t * 1000)})).state, "turn_complete");
   EXPECT_EQ(combineSessionSignals(alive("waiting_for_input", t + 60, {ev("UserPromptSubmit", t * 1000)})).state,
             "working");
