@@ -455,8 +455,6 @@ SessionObservation observeSession(const std::string& session, const std::string&
     if (info.size() > 2) o.paneDeadAt = mustAtoi(info[2]);
     return o;
   }
-  o.events = readJournalTail(sessionJournalFile(md5Hex8(projectRoot), session));
-
   TmuxText raw = tmuxCapturePane(session, -50);
   std::string capture = filterInputBox(raw.text);
   bool codex = detectCodexSession(session, capture) == "codex";
@@ -470,6 +468,8 @@ SessionObservation observeSession(const std::string& session, const std::string&
   }
   o.paneInterruptHint = RE2::PartialMatch(capture, RE2(R"((?i)(esc|ctrl\+c) to interrupt)"));
   if (!info.empty()) o.agentAlive = !findAgentPID(info[0], codex ? "codex" : "claude", 0).empty();
+  // The journal after the process: an agent found gone has written its last event by then.
+  o.events = readJournalTail(sessionJournalFile(md5Hex8(projectRoot), session));
   return o;
 }
 

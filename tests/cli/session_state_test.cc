@@ -86,7 +86,8 @@ TEST(SessionState, FollowsTheHooksOfASimulatedClaude) {
   p.go("end");
   // The agent has gone and the pane's shell stays: the process decides.
   EXPECT_TRUE(p.waitState(s, "exited,process,", last)) << last;
-  EXPECT_TRUE(last.find(",prompt_input_exit,") != std::string::npos) << last;
+  EXPECT_TRUE(last.find(",prompt_input_exit,") != std::string::npos)
+      << last << readText(sessionJournalFile(md5Hex8(p.root), s));
 
   // Reading never wrote the pane check's state file.
   EXPECT_FALSE(exists(sessionStateFile(md5Hex8(p.root), s)));
@@ -111,7 +112,14 @@ TEST(SessionState, PaneAndProcessWithoutHooks) {
   ASSERT_EQ(tmux.tmux({"set-option", "-g", "remain-on-exit", "on"}).status, 0);
   std::string crash = tmux.spawnAgent(p.root, "claude", "print bye\nexit 3\n", "exec ");
   ASSERT_FALSE(crash.empty());
-  EXPECT_TRUE(p.waitState(crash, "crashed,process,", last)) << last;
+  // tmux 3.3a can leave the dead pane's process unreaped (no exit status yet) until another
+  // child of the server ends: a short run-shell nudges it.
+  EXPECT_TRUE(TmuxServer::waitUntil([&] {
+    last = p.state(crash).out;
+    if (last.starts_with("crashed,process,")) return true;
+    tmux.tmux({"run-shell", "true"});
+    return false;
+  })) << last;
   EXPECT_TRUE(last.ends_with(",3,crashed\n")) << last;
 
   // Usage.
