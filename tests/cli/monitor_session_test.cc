@@ -11,6 +11,7 @@
 
 #include "cli_helper.h"
 #include "monitor.h"
+#include "process.h"
 #include "text.h"
 #include "tmux.h"
 #include "tmux_fixture.h"
@@ -227,8 +228,8 @@ TEST(MonitorSession, CrashedWithItsExitCode) {
   ASSERT_TRUE(TmuxServer::waitUntil([&] {
     return tmux.tmux({"display-message", "-t", "=" + s + ":", "-p", "#{pane_dead}"}).out == "1\n";
   }));
-  Result csv = p.monitor(s);
-  EXPECT_EQ(csv.out, "crashed,0,0," + p.output(s) + ",exit_code_139\n");
+  Result csv = p.monitor(s, {"--verbose", "--max-polls", "2"});
+  EXPECT_EQ(csv.out, "crashed,0,0," + p.output(s) + ",exit_code_139\n") << csv.err << tmux.tmux({"display-message", "-t", "=" + s + ":", "-p", "#{pane_dead} [#{pane_dead_status}] [#{pane_dead_signal}] #{pane_pid}"}).out << runCmd("ps", {"-o", "pid,ppid,stat,comm", "-p", std::string(trimSpace(tmux.tmux({"display-message", "-t", "=" + s + ":", "-p", "#{pane_pid}"}).out))}).output << runCmd("ps", {"-ef"}).output.size();
   EXPECT_EQ(csv.status, 0);
   EXPECT_TRUE(contains(readText(p.output(s)), "segmentation fault ahead"));
   EXPECT_EQ(p.monitor(s, {"--json"}).out, jsonLine("crashed", 0, 0, p.output(s), "exit_code_139"));
