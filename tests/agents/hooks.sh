@@ -21,8 +21,3 @@ run_hook() {
       printf '%s' "$payload" | CLAUDE_PROJECT_DIR=$PWD timeout 60 bash -c "$cmd" >/dev/null 2>&1
     done
 }
-
-# await FILE: stay quiet until FILE exists (the test's cue to go on).
-await_file() {
-  while [ ! -e "$1" ]; do sleep 0.05; done
-}

@@ -20,7 +20,6 @@ agent=$(basename "$0")
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 scenario=${QV_SCENARIO:-$here/scenarios/default-$agent.txt}
 base=$(cd "$(dirname "$scenario")" && pwd)
-source "$here/hooks.sh"
 
 clear_all() { printf '\033[H\033[2J\033[3J'; }
 
@@ -49,8 +48,13 @@ while IFS= read -r line || [ -n "$line" ]; do
     burn) burn "$arg" ;;
     wait) while :; do sleep 3600; done ;;
     exit) exit "$arg" ;;
-    hook) run_hook "${arg%% *}" "$(case "$arg" in *' '*) printf '%s' "${arg#* }" ;; esac)" ;;
-    await) case "$arg" in /*) await_file "$arg" ;; *) await_file "$base/$arg" ;; esac ;;
+    hook)
+      [ -n "${hooks_loaded:-}" ] || { source "$here/hooks.sh" && hooks_loaded=1; }
+      run_hook "${arg%% *}" "$(case "$arg" in *' '*) printf '%s' "${arg#* }" ;; esac)" ;;
+    await)
+      case "$arg" in /*) file=$arg ;; *) file=$base/$arg ;; esac
+      while [ ! -e "$file" ]; do sleep 0.05; done
+      ;;
     *) printf 'sim-agent: unknown step %s\n' "$step" >&2 ;;
   esac
 done <"$scenario"
