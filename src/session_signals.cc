@@ -148,8 +148,9 @@ std::string readStdinBounded(bool& cutOff) {
 
 // Appends one line in one write. The journal is created private, never through a link,
 // and only a regular file of our own is written (a name under /tmp can be planted).
-void appendJournal(const std::string& path, const std::string& line) {
-  int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+void appendJournal(const std::string& path, const std::string& line, bool create) {
+  int flags = O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (create ? O_CREAT : 0);
+  int fd = open(path.c_str(), flags, 0600);
   if (fd < 0) return;
   struct stat st{};
   if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid()) {
@@ -276,7 +277,11 @@ int cmdSessionHook(const Args&) {
   std::string text = readStdinBounded(cutOff);
   std::string path = sessionJournalFile(md5Hex8(hookProjectRoot()), session);
   if (path.empty()) return 0;
-  if (auto line = journalLineOf(readPayload(text), nowUTC())) appendJournal(path, *line);
+  Payload p = readPayload(text);
+  // The agent ends its session when tmux kills it, after the journal went with the session's
+  // other files: a SessionEnd only adds to a journal that is still there.
+  bool create = p.event != "SessionEnd";
+  if (auto line = journalLineOf(p, nowUTC())) appendJournal(path, *line, create);
   return 0;
 }
 

@@ -91,6 +91,21 @@ TEST(SessionHook, RecordsEachEventWithItsDetail) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
+TEST(SessionHook, ASessionEndAfterTheKillLeavesNoJournal) {
+  Project p;
+  // Killing a session removes its journal; the agent then ends and runs its SessionEnd hook.
+  Result r = p.hook(payload("SessionEnd", R"(,"reason":"other")"));
+  EXPECT_EQ(r.out + r.err, "");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_FALSE(exists(p.journal));
+  // While the journal is there, the SessionEnd is recorded.
+  p.hook(payload("SessionStart"));
+  p.hook(payload("SessionEnd", R"(,"reason":"logout")"));
+  auto events = eventsOf(p.journal);
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[1].reason, "logout");
+}
+
 TEST(SessionHook, BadInputExitsZeroSilentlyAndRecordsNothing) {
   Project p;
   std::string big(10 << 20, 'x');
