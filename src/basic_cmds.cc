@@ -3,13 +3,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cmath>
 
 #include "commands.h"
 #include "format.h"
 #include "fs.h"
+#include "hook_settings.h"
 #include "json.h"
 #include "project.h"
 #include "text.h"
@@ -32,44 +32,8 @@ int fail(const char* code, const std::string* path = nullptr) {
   return 1;
 }
 
-// The path as one shell word: as it is when it holds only letters, digits and /._-+,
-// else in single quotes (a quote inside written '\'').
-std::string shellWord(const std::string& path) {
-  bool plain = !path.empty();
-  for (unsigned char c : path) {
-    if (!(std::isalnum(c) || c == '/' || c == '.' || c == '_' || c == '-' || c == '+')) plain = false;
-  }
-  if (plain) return path;
-  return "'" + replaceAll(path, "'", "'\\''") + "'";
-}
-
-// The hook command with its program word replaced by this executable's resolved path,
-// quoted for the shell that runs the hook.
-std::string normalizeHookCommand(const std::string& command) {
-  std::vector<std::string> words = fields(command);
-  std::string exe = executablePath();
-  if (words.empty() || exe.empty()) return command;
-  words[0] = shellWord(exe);
-  std::string out;
-  for (const auto& w : words) {
-    if (!out.empty()) out += ' ';
-    out += w;
-  }
-  return out;
-}
-
 bool isOurHook(const std::string& command, const std::string& wanted) {
   return command == wanted || (contains(command, "quorvane") && contains(command, "stop-hook"));
-}
-
-bool timeoutMatches(const Json& t, int64_t wanted) {
-  if (auto n = jsonInt64(t)) return *n == wanted;
-  if (t.is_number_float()) return std::trunc(t.get<double>()) == double(wanted);
-  return false;
-}
-
-Json hookGroup(const std::string& command, int64_t timeout) {
-  return Json{{"hooks", Json::array({Json{{"type", "command"}, {"command", command}, {"timeout", timeout}}})}};
 }
 
 }  // namespace

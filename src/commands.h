@@ -37,6 +37,9 @@ int cmdTmuxStatusCheck(const Args& args);
 int cmdMonitorSession(const Args& args);
 int cmdOrchestratorHelper(const Args& args);
 int cmdAgentConfig(const Args& args);
+int cmdSessionHook(const Args& args);
+int cmdEnsureSessionHooks(const Args& args);
+int cmdSessionState(const Args& args);
 
 // orchestrator-helper actions.
 int orchestratorSprintStatus(const Args& args);

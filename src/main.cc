@@ -31,6 +31,10 @@ constexpr CommandEntry kCommands[] = {
     {"monitor-session", cmdMonitorSession},
     {"orchestrator-helper", cmdOrchestratorHelper},
     {"agent-config", cmdAgentConfig},
+    // Not in the usage text, whose lines are fixed: the session signal commands.
+    {"session-hook", cmdSessionHook},
+    {"ensure-session-hooks", cmdEnsureSessionHooks},
+    {"session-state", cmdSessionState},
 };
 
 constexpr const char kUsage[] =
@@ -81,9 +85,9 @@ int main(int argc, char** argv) {
       return c.handler(args);
     } catch (const std::bad_alloc&) {
       // Memory ran out (a huge input under a limit): an ordinary failure, never an abort.
-      // The Stop hook still answers "allow", as on every other failure.
+      // The hooks still exit 0 ("allow", "recorded nothing"), as on every other failure.
       std::fputs("quorvane: out of memory\n", stderr);
-      return word == "stop-hook" ? 0 : 1;
+      return word == "stop-hook" || word == "session-hook" ? 0 : 1;
     }
   }
   std::fputs("Unknown command: ", stderr);

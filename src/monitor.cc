@@ -11,6 +11,7 @@
 #include "format.h"
 #include "fs.h"
 #include "project.h"
+#include "session_signals.h"
 #include "sprint.h"
 #include "status_checks.h"
 #include "text.h"
@@ -39,6 +40,7 @@ struct MonitorSettings {
   std::string agentType;
   std::string workflowType = "dev";
   std::string storyKey;
+  bool signals = false;  // also follow the session's hook event journal
 };
 
 // Products of huge option values stay at the 64-bit limits instead of overflowing.
@@ -64,6 +66,8 @@ MonitorSettings readSettings(const Args& args) {
       s.jsonOutput = true;
     } else if (word == "--verbose") {
       s.verbose = true;
+    } else if (word == "--signals") {
+      s.signals = true;
     } else if (s.session.empty() && !word.empty() && word[0] != '-') {
       s.session = word;
     }
@@ -161,7 +165,6 @@ int cmdMonitorSession(const Args& args) {
   logf(v, "Starting monitor for session: %s", s.session.c_str());
   logf(v, "Max polls: %lld, Timeout: %lldm", (long long)s.maxPolls, (long long)s.timeoutMinutes);
   logf(v, "Initial wait: %llds", (long long)s.initialWait);
-  sleepSeconds(s.initialWait);
 
   // The extra look with `full`, whose ActiveTask names the output file it wrote.
   auto finish = [&](const std::string& state, int64_t done, int64_t total, const std::string& candidate,
@@ -170,8 +173,58 @@ int cmdMonitorSession(const Args& args) {
                                verifyOrCreateOutput(candidate, s.session, projectHash), reason);
   };
   auto fullCheck = [&] { return tmuxStatusCheck(s.session, true, s.projectRoot).status.activeTask; };
-
   int64_t lastDone = 0, lastTotal = 0;
+  auto completedResult = [&](const std::string& candidate) {
+    if (s.workflowType == "review" && !s.storyKey.empty()) {
+      bool verified = verifyCodeReviewCompletion(s.projectRoot, s.storyKey).verified;
+      if (verified) return finish("completed", lastDone, lastTotal, candidate, "verified_complete");
+      return finish("incomplete", lastDone, lastTotal, candidate, "workflow_not_verified");
+    }
+    return finish("completed", lastDone, lastTotal, candidate, "normal_completion");
+  };
+
+  // With --signals the hook events newer than the watch's start are read as they come: a
+  // Stop ends the watch as completed, a StopFailure as crashed; the journal is looked at
+  // once a second during every wait, so an event ends the watch within about a second.
+  const std::string journal = s.signals ? sessionJournalFile(projectHash, s.session) : "";
+  const int64_t watchStartMs =
+      std::chrono::duration_cast<std::chrono::milliseconds>(nowUTC().time_since_epoch()).count();
+  uint64_t journalOffset = 0;
+  auto readSignals = [&]() -> std::optional<int> {
+    for (const JournalEvent& e : readJournalFrom(journal, journalOffset)) {
+      if (e.unixMs < watchStartMs) continue;
+      if (e.event == "Stop") {
+        logf(v, "Hook event: Stop - session completed");
+        return completedResult(fullCheck());
+      }
+      if (e.event == "StopFailure") {
+        std::string error = e.error.empty() ? "unknown" : e.error;
+        logf(v, "Hook event: StopFailure (%s)", error.c_str());
+        return finish("crashed", lastDone, lastTotal, fullCheck(), "hook_" + error);
+      }
+      if (e.event == "Notification") {
+        auto m = eventMeaning(e);
+        if (m && (m->state == "waiting_for_permission" || m->detail == "idle_prompt"))
+          logf(v, "Hook event: Notification %s: %s", m->detail.c_str(), e.message.c_str());
+      }
+    }
+    return std::nullopt;
+  };
+  auto wait = [&](int64_t seconds) -> std::optional<int> {
+    if (!s.signals) {
+      sleepSeconds(seconds);
+      return std::nullopt;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(std::max<int64_t>(seconds, 0));
+    while (true) {
+      if (auto r = readSignals()) return r;
+      auto now = std::chrono::steady_clock::now();
+      if (now >= deadline) return std::nullopt;
+      std::this_thread::sleep_until(std::min(deadline, now + std::chrono::seconds(1)));
+    }
+  };
+
+  if (auto r = wait(s.initialWait)) return *r;
   for (int64_t poll = 1; poll <= s.maxPolls; poll++) {
     auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
     if (elapsed.count() >= timeoutSeconds) {
@@ -182,7 +235,7 @@ int cmdMonitorSession(const Args& args) {
     StatusResult r = tmuxStatusCheck(s.session, false, s.projectRoot);
     if (r.error) {
       logf(v, "Status check error, retrying...");
-      sleepSeconds(kErrorRetryWait);
+      if (auto w = wait(kErrorRetryWait)) return *w;
       continue;
     }
     const TmuxStatus& st = r.status;
@@ -195,18 +248,12 @@ int cmdMonitorSession(const Args& args) {
 
     const std::string& state = st.sessionState;
     if (state == "in_progress" || state == "just_started") {
-      int64_t wait = monitorWait(state, st.waitEstimate, codex);
-      logf(v, "Waiting %llds before next poll...", (long long)wait);
-      sleepSeconds(wait);
+      int64_t gap = monitorWait(state, st.waitEstimate, codex);
+      logf(v, "Waiting %llds before next poll...", (long long)gap);
+      if (auto w = wait(gap)) return *w;
     } else if (state == "completed") {
       logf(v, "Session completed - verifying workflow completion");
-      std::string candidate = fullCheck();
-      if (s.workflowType == "review" && !s.storyKey.empty()) {
-        bool verified = verifyCodeReviewCompletion(s.projectRoot, s.storyKey).verified;
-        if (verified) return finish("completed", lastDone, lastTotal, candidate, "verified_complete");
-        return finish("incomplete", lastDone, lastTotal, candidate, "workflow_not_verified");
-      }
-      return finish("completed", lastDone, lastTotal, candidate, "normal_completion");
+      return completedResult(fullCheck());
     } else if (state == "stuck") {
       return finish("stuck", 0, 0, fullCheck(), "never_active");
     } else if (state == "crashed") {
@@ -215,10 +262,10 @@ int cmdMonitorSession(const Args& args) {
       return outputMonitorResult(s.jsonOutput, "not_found", lastDone, lastTotal, "", "session_gone");
     } else if (state == "error") {
       logf(v, "Status check error, retrying...");
-      sleepSeconds(kErrorRetryWait);
+      if (auto w = wait(kErrorRetryWait)) return *w;
     } else {
       logf(v, "Unknown session state: %s", state.c_str());
-      sleepSeconds(kUnknownStateWait);
+      if (auto w = wait(kUnknownStateWait)) return *w;
     }
   }
   return finish("timeout", lastDone, lastTotal, fullCheck(), "max_polls_exceeded");

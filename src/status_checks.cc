@@ -218,6 +218,12 @@ std::string writeCodexOutput(const std::string& session, const std::string& path
 
 }  // namespace
 
+bool codexPaneFinished(std::string_view capture) {
+  auto lines = trimLines(capture);
+  std::string_view last = lines.empty() ? std::string_view() : trimSpace(lines.back());
+  return RE2::PartialMatch(last, RE2(kPromptClock)) || RE2::PartialMatch(capture, RE2("(?i)tokens used"));
+}
+
 StatusResult codexStatusCheck(const std::string& session, bool full, const std::string& projectRoot,
                               int64_t pollCount, bool hasActive, const std::string& paneStatus) {
   if (session.empty()) return {{"error", 0, 0, "no_session", 30, "error"}, std::nullopt};
@@ -239,10 +245,7 @@ StatusResult codexStatusCheck(const std::string& session, bool full, const std::
   int64_t staleSeconds = envInt("CODEX_OUTPUT_STALE_SECONDS", 300);
   Heartbeat hb = heartbeatCheck(session, "codex");
 
-  auto lines = trimLines(capture);
-  std::string_view last = lines.empty() ? std::string_view() : trimSpace(lines.back());
-  bool completed = RE2::PartialMatch(last, RE2(kPromptClock)) || RE2::PartialMatch(capture, RE2("(?i)tokens used")) ||
-                   paneStatus.starts_with("exited:");
+  bool completed = codexPaneFinished(capture) || paneStatus.starts_with("exited:");
 
   auto finished = [&]() -> StatusResult {
     if (full) return {{"idle", 1, 1, writeCodexOutput(session, outputFile), 0, "completed"}, std::nullopt};
@@ -364,6 +367,13 @@ int64_t countOf(std::string_view text, std::string_view mark) {
 
 }  // namespace
 
+std::string claudePaneVerdict(std::string_view capture) {
+  if (RE2::PartialMatch(capture, RE2("for [0-9]+m [0-9]+s"))) return "completed";
+  RE2 working(R"((?i)ctrl\+c to interrupt|Musing|Thinking|Working|Running|Loading|Beaming|Galloping|Razzmatazzing|Creating|⏺|✻|·)");
+  if (RE2::PartialMatch(capture, working)) return "working";
+  return "idle";
+}
+
 StatusResult tmuxStatusCheck(const std::string& session, bool full, const std::string& projectRoot) {
   if (session.empty()) return {{"error", 0, 0, "no_session_name", 30, "error"}, Error{"no_session_name"}};
   const std::string hash = md5Hex8(projectRoot);
@@ -392,7 +402,8 @@ StatusResult tmuxStatusCheck(const std::string& session, bool full, const std::s
   if (detectCodexSession(session, capture) == "codex")
     return codexStatusCheck(session, full, projectRoot, state.pollCount, state.hasEverBeenActive, paneStatus);
 
-  if (RE2::PartialMatch(capture, RE2("for [0-9]+m [0-9]+s"))) {
+  const std::string verdict = claudePaneVerdict(capture);
+  if (verdict == "completed") {
     saveTmuxState(stateFile, state.pollCount, true, state.lastTodosDone, state.lastTodosTotal, statusTime);
     std::string task;
     if (full) {
@@ -407,8 +418,7 @@ StatusResult tmuxStatusCheck(const std::string& session, bool full, const std::s
   std::string panePID = tmuxDisplay(session, "#{pane_pid}").text;
   if (!panePID.empty()) claudeRunning = !runCmd("pgrep", {"-P", panePID, "-f", "claude"}).error;
 
-  RE2 working(R"((?i)ctrl\+c to interrupt|Musing|Thinking|Working|Running|Loading|Beaming|Galloping|Razzmatazzing|Creating|⏺|✻|·)");
-  if (RE2::PartialMatch(capture, working) || claudeRunning) {
+  if (verdict == "working" || claudeRunning) {
     std::string task = extractActiveTask(capture);
     if (task.empty()) task = "Claude working";
     int64_t done = countOf(capture, "☒");

@@ -77,4 +77,12 @@ int64_t estimateWait(std::string_view task, int64_t done, int64_t total);
 int64_t findFirstTodoLine(std::string_view capture);  // 1-based, 999 when none
 std::string parseStatuslineTime(std::string_view capture);
 
+// What the pane check's text rules say of a captured Claude Code pane (input box removed),
+// in the check's order: "completed" for a completion summary (for 3m 12s), "working" for an
+// activity word or spinner sign, else "idle". The process test is the caller's.
+std::string claudePaneVerdict(std::string_view capture);
+// The Codex check's finishing marks in a captured pane: a prompt with a clock on the last
+// line, or "tokens used".
+bool codexPaneFinished(std::string_view capture);
+
 StatusResult tmuxStatusCheck(const std::string& session, bool full, const std::string& projectRoot);

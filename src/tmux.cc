@@ -20,10 +20,20 @@ std::string sessionFallbackFile(std::string_view hash, std::string_view session)
 }
 std::string commandScriptFile(std::string_view session) { return "/tmp/qv-cmd-" + std::string(session) + ".sh"; }
 
+std::string sessionJournalFile(std::string_view hash, std::string_view session) {
+  // The name comes from the environment of whoever runs the hook: it must not lead the
+  // journal out of /tmp or into another file's name.
+  if (session.empty() || session == "." || session == ".." || session.size() > 200 ||
+      session.find('/') != std::string_view::npos)
+    return "";
+  return "/tmp/quorvane-events-" + std::string(hash) + "-" + std::string(session) + ".jsonl";
+}
+
 std::optional<Error> tmuxNewSession(const std::string& session, const std::string& projectRoot,
                                     const std::string& agentType) {
   return runCmd("tmux", {"new-session", "-d", "-s", session, "-x", "200", "-y", "50", "-c", projectRoot, "-e",
-                         "QUORVANE_CHILD=true", "-e", "AI_AGENT=" + agentType, "-e", "CLAUDECODE="})
+                         "QUORVANE_CHILD=true", "-e", "AI_AGENT=" + agentType, "-e", "CLAUDECODE=", "-e",
+                         "QUORVANE_SESSION=" + session})
       .error;
 }
 
@@ -83,6 +93,7 @@ void tmuxKillSession(const std::string& session) {
   unlink(sessionStateFile(hash, session).c_str());
   unlink(sessionOutputFile(hash, session).c_str());
   unlink(commandScriptFile(session).c_str());
+  if (std::string journal = sessionJournalFile(hash, session); !journal.empty()) unlink(journal.c_str());
 }
 
 std::expected<std::vector<std::string>, Error> tmuxSessionsWithPrefix(std::string_view prefix) {

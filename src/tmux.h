@@ -21,9 +21,13 @@ std::string sessionStateFile(std::string_view hash, std::string_view session);
 std::string sessionOutputFile(std::string_view hash, std::string_view session);
 std::string sessionFallbackFile(std::string_view hash, std::string_view session);
 std::string commandScriptFile(std::string_view session);
+// The session's hook event journal, /tmp/quorvane-events-<hash>-<session>.jsonl; "" when the
+// name cannot stand in a file name (it holds a "/", or is empty, "." or "..", or too long).
+std::string sessionJournalFile(std::string_view hash, std::string_view session);
 
-// new-session -d -s NAME -x 200 -y 50 -c ROOT with QUORVANE_CHILD, AI_AGENT and an empty
-// CLAUDECODE in the session's environment.
+// new-session -d -s NAME -x 200 -y 50 -c ROOT with QUORVANE_CHILD, AI_AGENT, an empty
+// CLAUDECODE and QUORVANE_SESSION=NAME (which names the hook event journal) in the
+// session's environment.
 std::optional<Error> tmuxNewSession(const std::string& session, const std::string& projectRoot,
                                     const std::string& agentType);
 std::optional<Error> tmuxSendKeys(const std::string& session, const std::string& text, bool enter);
@@ -40,7 +44,7 @@ std::string tmuxPaneStatus(const std::string& session);
 // capture-pane -p, with -S START when `start` is given (negative: scroll-back lines).
 TmuxText tmuxCapturePane(const std::string& session, std::optional<int> start);
 bool tmuxHasSession(const std::string& session);
-// Kills the session (result ignored) and removes its state, output and command files.
+// Kills the session (result ignored) and removes its state, output, command and journal files.
 void tmuxKillSession(const std::string& session);
 
 // Names from list-sessions that begin with `prefix`, in tmux's order.

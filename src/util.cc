@@ -34,11 +34,17 @@ std::string md5Hex8(std::string_view input) {
 TimePoint nowUTC() { return std::chrono::system_clock::now(); }
 
 std::string formatUTC(TimePoint t) {
-  std::time_t secs = std::chrono::system_clock::to_time_t(t);
-  std::tm tm{};
-  gmtime_r(&secs, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  // Civil time from the clock itself: gmtime_r and strftime would load the time zone file
+  // first, which is most of a hook's run.
+  using namespace std::chrono;
+  auto secs = floor<seconds>(t);
+  auto day = floor<days>(secs);
+  year_month_day ymd{day};
+  hh_mm_ss hms{secs - day};
+  char buf[48];
+  std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02lld:%02lld:%02lldZ", int(ymd.year()), unsigned(ymd.month()),
+                unsigned(ymd.day()), (long long)hms.hours().count(), (long long)hms.minutes().count(),
+                (long long)hms.seconds().count());
   return buf;
 }
 

@@ -11,6 +11,9 @@
 #   burn S        use the CPU for S seconds ("forever" for good)
 #   wait          stay quiet until killed
 #   exit N        end with status N
+#   hook EVENT [MEMBERS]  run the project's Claude Code hooks for EVENT (see hooks.sh);
+#                 MEMBERS are extra members of the JSON payload, e.g. "error":"rate_limit"
+#   await FILE    stay quiet until FILE (absolute, or relative to the scenario's folder) exists
 # At the end of the scenario the agent waits, as an idle agent does.
 
 agent=$(basename "$0")
@@ -45,6 +48,13 @@ while IFS= read -r line || [ -n "$line" ]; do
     burn) burn "$arg" ;;
     wait) while :; do sleep 3600; done ;;
     exit) exit "$arg" ;;
+    hook)
+      [ -n "${hooks_loaded:-}" ] || { source "$here/hooks.sh" && hooks_loaded=1; }
+      run_hook "${arg%% *}" "$(case "$arg" in *' '*) printf '%s' "${arg#* }" ;; esac)" ;;
+    await)
+      case "$arg" in /*) file=$arg ;; *) file=$base/$arg ;; esac
+      while [ ! -e "$file" ]; do sleep 0.05; done
+      ;;
     *) printf 'sim-agent: unknown step %s\n' "$step" >&2 ;;
   esac
 done <"$scenario"

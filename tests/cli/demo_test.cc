@@ -28,7 +28,13 @@ TEST(Demo, OneStoryStepEndsCompletedAndCommitted) {
                                 &hash))
       << res.out;
   EXPECT_TRUE(RE2::PartialMatch(res.err, R"(\] Poll 1: state=in_progress, progress=\d/3, task=)")) << res.err;
-  EXPECT_TRUE(contains(res.err, "state=completed, progress=3/3")) << res.err;
+  // The pane's completion summary or the agent's Stop event, whichever the monitor saw first.
+  EXPECT_TRUE(contains(res.err, "state=completed, progress=3/3") || contains(res.err, "] Hook event: Stop"))
+      << res.err;
+  EXPECT_TRUE(RE2::PartialMatch(res.out, R"(
+turn_complete,hook,\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ,,turn_complete
+)"))
+      << res.out;
   EXPECT_TRUE(contains(res.out, "\"status\":\"SUCCESS\"")) << res.out;
   EXPECT_TRUE(contains(res.out, "{\"ready\":true,\"status\":\"done\",\"story\":\"1.1\",\"uncommitted_changes\":true}"));
   EXPECT_TRUE(RE2::PartialMatch(res.out, R"(\{"commit":"[0-9a-f]{40}","ok":true\})")) << res.out;

@@ -37,6 +37,7 @@ TmuxServer::~TmuxServer() {
     std::string hash = md5Hex8(root);
     for (const auto& f : listMatching("/tmp", ".qv-" + hash + "-*")) unlink(("/tmp/" + f).c_str());
     for (const auto& f : listMatching("/tmp", "qv-" + hash + "-*")) unlink(("/tmp/" + f).c_str());
+    for (const auto& f : listMatching("/tmp", "quorvane-events-" + hash + "-*")) unlink(("/tmp/" + f).c_str());
   }
 }
 

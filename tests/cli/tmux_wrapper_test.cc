@@ -67,6 +67,8 @@ TEST(TmuxWrapperSpawn, DetachedSessionWithItsEnvironment) {
   EXPECT_EQ(tmux.sessionEnv(name, "QUORVANE_CHILD"), "QUORVANE_CHILD=true");
   EXPECT_EQ(tmux.sessionEnv(name, "AI_AGENT"), "AI_AGENT=claude");
   EXPECT_EQ(tmux.sessionEnv(name, "CLAUDECODE"), "CLAUDECODE=");
+  // The session's own name, which names its hook event journal.
+  EXPECT_EQ(tmux.sessionEnv(name, "QUORVANE_SESSION"), "QUORVANE_SESSION=" + name);
 
   // The agent option reaches the session only as AI_AGENT; a cycle adds -r.
   std::string codex = spawn(tmux, root, {"review", "3", "3.2", "--agent", "codex", "--cycle", "2"});
@@ -183,7 +185,7 @@ TEST(TmuxWrapper, ExistsAndKillRemoveTheSessionFiles) {
   EXPECT_EQ(yes.status, 0);
 
   std::vector<std::string> removed = {sessionStateFile(hash, name), sessionOutputFile(hash, name),
-                                      commandScriptFile(name)};
+                                      commandScriptFile(name), sessionJournalFile(hash, name)};
   for (const auto& f : removed) writeText(f, "x");
   writeText(sessionFallbackFile(hash, name), "kept");
 

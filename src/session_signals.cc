@@ -1,0 +1,520 @@
+#include "session_signals.h"
+
+#include <fcntl.h>
+#include <re2/re2.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+
+#include "commands.h"
+#include "format.h"
+#include "fs.h"
+#include "hook_settings.h"
+#include "project.h"
+#include "status_checks.h"
+#include "text.h"
+#include "tmux.h"
+
+namespace {
+
+// A payload is read up to this size; the rest is drained unread. The fields the journal
+// keeps come first in the agent's payloads, before a long prompt or message.
+constexpr size_t kMaxPayload = 1 << 20;
+constexpr size_t kMaxField = 200;
+
+// The fields of a hook payload the journal keeps: top-level texts and the one boolean.
+struct Payload {
+  bool isObject = false;
+  std::optional<std::string> event, sessionId, notificationType, error, reason, source, message;
+  std::optional<bool> stopHookActive;
+};
+
+// Reads only the top level of the payload, so that a cut-off or half-broken payload still
+// gives what came before the fault, and nothing of a long prompt is copied about.
+struct PayloadSax {
+  Payload& p;
+  int depth = 0;
+  std::optional<std::string>* pending = nullptr;  // the text field the next value fills
+  bool pendingBool = false;                       // the next value is stop_hook_active
+
+  bool value() {
+    pending = nullptr;
+    pendingBool = false;
+    return true;
+  }
+  bool null() { return value(); }
+  bool boolean(bool b) {
+    if (depth == 1 && pendingBool) p.stopHookActive = b;
+    return value();
+  }
+  bool number_integer(Json::number_integer_t) { return value(); }
+  bool number_unsigned(Json::number_unsigned_t) { return value(); }
+  bool number_float(Json::number_float_t, const std::string&) { return value(); }
+  bool string(std::string& s) {
+    if (depth == 1 && pending) *pending = std::move(s);
+    return value();
+  }
+  bool binary(Json::binary_t&) { return value(); }
+  bool start_object(size_t) {
+    if (depth == 0) p.isObject = true;
+    value();
+    return ++depth <= kMaxJSONDepth;
+  }
+  bool end_object() {
+    depth--;
+    return true;
+  }
+  bool start_array(size_t) {
+    value();
+    return ++depth <= kMaxJSONDepth;
+  }
+  bool end_array() {
+    depth--;
+    return true;
+  }
+  bool key(std::string& k) {
+    pending = nullptr;
+    pendingBool = false;
+    if (depth != 1) return true;
+    if (k == "hook_event_name") pending = &p.event;
+    else if (k == "session_id") pending = &p.sessionId;
+    else if (k == "notification_type") pending = &p.notificationType;
+    else if (k == "error") pending = &p.error;
+    else if (k == "reason") pending = &p.reason;
+    else if (k == "source") pending = &p.source;
+    else if (k == "message") pending = &p.message;
+    else if (k == "stop_hook_active") pendingBool = true;
+    return true;
+  }
+  bool parse_error(size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+};
+
+Payload readPayload(std::string_view text) {
+  Payload p;
+  PayloadSax sax{p};
+  try {
+    Json::sax_parse(text.begin(), text.end(), &sax);
+  } catch (...) {
+    // What was read before the fault stands.
+  }
+  return p;
+}
+
+// At most `n` bytes, cut at a character boundary.
+std::string cut(std::string s, size_t n = kMaxField) {
+  if (s.size() <= n) return s;
+  while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) n--;
+  s.resize(n);
+  return s;
+}
+
+std::optional<std::string> journalLineOf(const Payload& p, TimePoint now) {
+  if (!p.isObject || !p.event || p.event->empty()) return std::nullopt;
+  Json line{{"event", cut(*p.event, 64)},
+            {"time", formatUTC(now)},
+            {"unixMs", std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count()}};
+  auto put = [&](const char* key, const std::optional<std::string>& v) {
+    if (v && !v->empty()) line[key] = cut(*v);
+  };
+  put("sessionId", p.sessionId);
+  put("notificationType", p.notificationType);
+  put("error", p.error);
+  put("reason", p.reason);
+  put("source", p.source);
+  put("message", p.message);
+  if (p.stopHookActive) line["stopHookActive"] = *p.stopHookActive;
+  return mustJSON(line) + "\n";
+}
+
+// The payload from standard input: at most kMaxPayload bytes kept, the rest drained so that
+// the agent's write never fails. Nothing is read from a terminal.
+std::string readStdinBounded(bool& cutOff) {
+  std::string buf;
+  cutOff = false;
+  if (isatty(0)) return buf;
+  char chunk[16384];
+  while (buf.size() < kMaxPayload) {
+    ssize_t n = read(0, chunk, std::min(sizeof chunk, kMaxPayload - buf.size()));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return buf;
+    buf.append(chunk, size_t(n));
+  }
+  cutOff = true;
+  ioDiscardAll(0);
+  return buf;
+}
+
+// Appends one line in one write. The journal is created private, never through a link,
+// and only a regular file of our own is written (a name under /tmp can be planted).
+void appendJournal(const std::string& path, const std::string& line, bool create) {
+  int flags = O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (create ? O_CREAT : 0);
+  int fd = open(path.c_str(), flags, 0600);
+  if (fd < 0) return;
+  struct stat st{};
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid()) {
+    ssize_t n;
+    do n = write(fd, line.data(), line.size());
+    while (n < 0 && errno == EINTR);
+  }
+  close(fd);
+}
+
+// Opens a journal for reading: a regular file, never through a link; -1 otherwise.
+int openJournal(const std::string& path, uint64_t& size) {
+  if (path.empty()) return -1;
+  int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat st{};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return -1;
+  }
+  size = uint64_t(st.st_size);
+  return fd;
+}
+
+std::string preadAll(int fd, uint64_t from, size_t len) {
+  std::string buf(len, '\0');
+  size_t got = 0;
+  while (got < len) {
+    ssize_t n = pread(fd, buf.data() + got, len - got, off_t(from + got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += size_t(n);
+  }
+  buf.resize(got);
+  return buf;
+}
+
+void parseLines(std::string_view text, std::vector<JournalEvent>& out) {
+  LineCursor lines{text};
+  std::string_view line;
+  while (lines.next(line)) {
+    if (auto e = parseJournalLine(line)) out.push_back(std::move(*e));
+  }
+}
+
+}  // namespace
+
+std::string hookProjectRoot() {
+  if (std::string root = envStr("PROJECT_ROOT"); !root.empty()) return root;
+  std::string pwd = getPWD();
+  std::string dir = envStr("CLAUDE_PROJECT_DIR");
+  if (dir.empty() || dir[0] != '/') return pwd;
+  struct stat a{}, b{};
+  if (!pwd.empty() && stat(pwd.c_str(), &a) == 0 && stat(dir.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
+      a.st_ino == b.st_ino)
+    return pwd;
+  return dir;
+}
+
+std::optional<std::string> journalLine(const Json& payload, TimePoint now) {
+  return journalLineOf(readPayload(mustJSON(payload)), now);
+}
+
+std::optional<JournalEvent> parseJournalLine(std::string_view line) {
+  auto j = parseJSON(line);
+  if (!j || !j->is_object()) return std::nullopt;
+  JournalEvent e;
+  bool stop = false;
+  if (!readField(*j, "event", e.event) || e.event.empty()) return std::nullopt;
+  if (!readField(*j, "time", e.time) || !readField(*j, "unixMs", e.unixMs)) return std::nullopt;
+  readField(*j, "sessionId", e.sessionId);
+  readField(*j, "notificationType", e.notificationType);
+  readField(*j, "error", e.error);
+  readField(*j, "reason", e.reason);
+  readField(*j, "source", e.source);
+  readField(*j, "message", e.message);
+  if (const Json* s = findField(*j, "stopHookActive"); s && s->is_boolean() && readField(*j, "stopHookActive", stop))
+    e.stopHookActive = stop;
+  return e;
+}
+
+std::vector<JournalEvent> readJournalFrom(const std::string& path, uint64_t& offset, size_t maxBytes) {
+  std::vector<JournalEvent> out;
+  uint64_t size = 0;
+  int fd = openJournal(path, size);
+  if (fd < 0) return out;
+  if (size < offset) offset = 0;  // a new journal under the same name
+  std::string text = preadAll(fd, offset, size_t(std::min<uint64_t>(size - offset, maxBytes)));
+  close(fd);
+  size_t end = text.rfind('\n');
+  if (end == std::string::npos) return out;
+  parseLines(std::string_view(text).substr(0, end), out);
+  offset += end + 1;
+  return out;
+}
+
+std::vector<JournalEvent> readJournalTail(const std::string& path, size_t tailBytes) {
+  std::vector<JournalEvent> out;
+  uint64_t size = 0;
+  int fd = openJournal(path, size);
+  if (fd < 0) return out;
+  uint64_t from = size > tailBytes ? size - tailBytes : 0;
+  std::string text = preadAll(fd, from, size_t(size - from));
+  close(fd);
+  std::string_view view = text;
+  if (from > 0) {
+    // The first line may have been cut; it starts after the first line feed.
+    size_t nl = view.find('\n');
+    view = nl == std::string_view::npos ? std::string_view() : view.substr(nl + 1);
+  }
+  size_t end = view.rfind('\n');
+  if (end == std::string_view::npos) return out;
+  parseLines(view.substr(0, end), out);
+  return out;
+}
+
+int cmdSessionHook(const Args&) {
+  std::string session = envStr("QUORVANE_SESSION");
+  if (session.empty()) {
+    ioDiscardAll(0);
+    return 0;
+  }
+  bool cutOff = false;
+  std::string text = readStdinBounded(cutOff);
+  std::string path = sessionJournalFile(md5Hex8(hookProjectRoot()), session);
+  if (path.empty()) return 0;
+  Payload p = readPayload(text);
+  // The agent ends its session when tmux kills it, after the journal went with the session's
+  // other files: a SessionEnd only adds to a journal that is still there.
+  bool create = p.event != "SessionEnd";
+  if (auto line = journalLineOf(p, nowUTC())) appendJournal(path, *line, create);
+  return 0;
+}
+
+namespace {
+
+int failSettings(const char* code, const std::string* path = nullptr) {
+  Json out{{"ok", false}, {"error", code}};
+  if (path) out["path"] = *path;
+  writeJSON(out);
+  return 1;
+}
+
+bool isSessionHook(const std::string& command, const std::string& wanted) {
+  return command == wanted || (contains(command, "quorvane") && contains(command, "session-hook"));
+}
+
+struct EventEdit {
+  bool found = false;
+  bool updated = false;
+};
+
+// Brings the first session-hook entry of one event up to date, or appends a new group.
+EventEdit ensureEventHook(Json& hooks, const char* event, const std::string& command, int64_t timeout) {
+  Json list = hooks.contains(event) && hooks[event].is_array() ? hooks[event] : Json::array();
+  EventEdit edit;
+  for (auto& group : list) {
+    if (!group.is_object() || !group.contains("hooks") || !group["hooks"].is_array()) continue;
+    for (auto& hook : group["hooks"]) {
+      if (!hook.is_object() || !hook.contains("command") || !hook["command"].is_string()) continue;
+      if (!isSessionHook(hook["command"].get<std::string>(), command)) continue;
+      edit.found = true;
+      if (hook["command"] != command) {
+        hook["command"] = command;
+        edit.updated = true;
+      }
+      if (!hook.contains("timeout") || !timeoutMatches(hook["timeout"], timeout)) {
+        hook["timeout"] = timeout;
+        edit.updated = true;
+      }
+      break;
+    }
+    if (edit.found) break;
+  }
+  if (edit.found && !edit.updated) return edit;
+  if (!edit.found) list.push_back(hookGroup(command, timeout));
+  hooks[event] = std::move(list);
+  return edit;
+}
+
+}  // namespace
+
+int cmdEnsureSessionHooks(const Args& args) {
+  Options opts = scanOptions(args, {"--settings", "--timeout"});
+  std::string path = opts.get("--settings");
+  int64_t timeout = 10;
+  if (auto t = opts.last("--timeout", isDecimal)) timeout = *parseDecimal(*t);
+  if (path.empty()) return failSettings("missing_required_args");
+
+  std::string command = normalizeHookCommand("quorvane session-hook");
+  if (!ensureDir(dirName(path))) return failSettings("mkdir_failed");
+
+  bool created = !fileExists(path);
+  Json settings = Json::object();
+  if (!created) {
+    auto content = readFile(path);
+    if (!content) return failSettings("read_failed", &path);
+    auto parsed = parseJSON(*content);
+    if (!parsed || !parsed->is_object()) return failSettings("invalid_json", &path);
+    settings = std::move(*parsed);
+  }
+  if (!settings.contains("hooks") || !settings["hooks"].is_object()) settings["hooks"] = Json::object();
+
+  bool added = false, updated = false;
+  for (const char* event : kSessionHookEvents) {
+    EventEdit e = ensureEventHook(settings["hooks"], event, command, timeout);
+    added = added || !e.found;
+    updated = updated || e.updated;
+  }
+  if (!added && !updated) {
+    writeJSON(Json{{"ok", true}, {"changed", false}, {"reason", "already_configured"}, {"path", path}});
+    return 0;
+  }
+  auto text = encodeJSONIndent(settings);
+  if (!text || !writeFileAtomic(path, *text)) return created ? failSettings("write_failed") : failSettings("write_failed", &path);
+  const char* reason = created ? "created" : added ? "added" : "hook_normalized";
+  writeJSON(Json{{"ok", true}, {"changed", added}, {"reason", reason}, {"path", path}});
+  return 0;
+}
+
+namespace {
+
+std::string utcAt(int64_t secs) {
+  if (secs <= 0) return "";
+  return formatUTC(TimePoint(std::chrono::seconds(secs)));
+}
+
+// StopFailure -> stop_failure, for detail codes.
+std::string snakeCase(std::string_view name) {
+  std::string out;
+  for (char c : name) {
+    if (c >= 'A' && c <= 'Z') {
+      if (!out.empty()) out += '_';
+      out += char(c - 'A' + 'a');
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+bool resting(std::string_view state) {
+  return state == "turn_complete" || state == "waiting_for_input" || state == "waiting_for_permission" ||
+         state == "failed";
+}
+
+}  // namespace
+
+std::optional<EventMeaning> eventMeaning(const JournalEvent& e) {
+  if (e.event == "SessionStart") return EventMeaning{"waiting_for_input", e.source};
+  if (e.event == "UserPromptSubmit") return EventMeaning{"working", ""};
+  if (e.event == "Stop") return EventMeaning{"turn_complete", ""};
+  if (e.event == "StopFailure") return EventMeaning{"failed", e.error.empty() ? "unknown" : e.error};
+  if (e.event == "SessionEnd") return EventMeaning{"exited", e.reason};
+  if (e.event == "Notification") {
+    const std::string& t = e.notificationType;
+    if (t == "permission_prompt") return EventMeaning{"waiting_for_permission", t};
+    if (t == "idle_prompt" || t == "elicitation_dialog") return EventMeaning{"waiting_for_input", t};
+    // Agents that send no type say it in the message.
+    if (t.empty() && contains(toLower(e.message), "permission"))
+      return EventMeaning{"waiting_for_permission", "permission_prompt"};
+    if (t.empty() && contains(toLower(e.message), "waiting for your input"))
+      return EventMeaning{"waiting_for_input", "idle_prompt"};
+  }
+  return std::nullopt;
+}
+
+SessionSignal combineSessionSignals(const SessionObservation& o) {
+  if (!o.present) return {"gone", "process", "", "session_gone", "gone"};
+  if (o.paneStatus.starts_with("crashed:"))
+    return {"crashed", "process", utcAt(o.paneDeadAt), o.paneStatus.substr(8), "crashed"};
+  if (o.paneStatus.starts_with("exited:"))
+    return {"exited", "process", utcAt(o.paneDeadAt), o.paneStatus.substr(7), "exited"};
+
+  const JournalEvent* newest = nullptr;
+  EventMeaning meaning;
+  for (auto it = o.events.rbegin(); it != o.events.rend(); ++it) {
+    if (auto m = eventMeaning(*it)) {
+      newest = &*it;
+      meaning = std::move(*m);
+      break;
+    }
+  }
+  if (!o.agentAlive) {
+    if (newest && newest->event == "SessionEnd")
+      return {"exited", "process", newest->time, meaning.detail.empty() ? "session_end" : meaning.detail,
+              o.paneState};
+    return {"exited", "process", utcAt(o.paneChangedAt), "no_agent_process", o.paneState};
+  }
+  if (newest) {
+    bool stale = o.paneChangedAt > 0 && o.paneChangedAt * 1000 > newest->unixMs + kStaleEventSeconds * 1000;
+    if (stale && resting(meaning.state) && o.paneState == "working" && o.paneInterruptHint)
+      return {"working", "pane", utcAt(o.paneChangedAt), "stale_" + snakeCase(newest->event), o.paneState};
+    return {meaning.state, "hook", newest->time, meaning.detail, o.paneState};
+  }
+  return {o.paneState.empty() ? "unknown" : o.paneState, "pane", utcAt(o.paneChangedAt), "", o.paneState};
+}
+
+SessionObservation observeSession(const std::string& session, const std::string& projectRoot) {
+  SessionObservation o;
+  if (session.empty() || !tmuxHasSession(session)) return o;
+  o.present = true;
+  o.paneStatus = tmuxPaneStatus(session);
+  std::vector<std::string> info = fields(tmuxDisplay(session, "#{pane_pid} #{window_activity} #{pane_dead_time}").text);
+  if (info.size() > 1) o.paneChangedAt = mustAtoi(info[1]);
+  if (o.paneStatus != "alive") {
+    if (info.size() > 2) o.paneDeadAt = mustAtoi(info[2]);
+    return o;
+  }
+  TmuxText raw = tmuxCapturePane(session, -50);
+  std::string capture = filterInputBox(raw.text);
+  bool codex = detectCodexSession(session, capture) == "codex";
+  if (raw.error || raw.text.empty()) {
+    o.paneState = "unknown";
+  } else if (codex) {
+    o.paneState = codexPaneFinished(capture) ? "turn_complete" : "working";
+  } else {
+    std::string verdict = claudePaneVerdict(capture);
+    o.paneState = verdict == "completed" ? "turn_complete" : verdict == "working" ? "working" : "waiting_for_input";
+  }
+  o.paneInterruptHint = RE2::PartialMatch(capture, RE2(R"((?i)(esc|ctrl\+c) to interrupt)"));
+  if (!info.empty()) o.agentAlive = !findAgentPID(info[0], codex ? "codex" : "claude", 0).empty();
+  // The journal after the process: an agent found gone has written its last event by then.
+  o.events = readJournalTail(sessionJournalFile(md5Hex8(projectRoot), session));
+  return o;
+}
+
+namespace {
+
+constexpr const char kSessionStateUsage[] = "Usage: session-state <session> [--project-root P] [--json]\n";
+
+std::string csvField(std::string_view s) {
+  std::string out;
+  for (char c : s) {
+    if (c != ',' && c != '\n' && c != '\r') out += c;
+  }
+  return out;
+}
+
+}  // namespace
+
+int cmdSessionState(const Args& args) {
+  if (args.empty() || args[0].empty()) {
+    writeErr(kSessionStateUsage);
+    return 1;
+  }
+  if (isHelpFlag(args[0])) {
+    writeOut(kSessionStateUsage);
+    return 0;
+  }
+  Options opts = scanOptions(std::span(args).subspan(1), {"--project-root"});
+  bool json = std::find(opts.rest.begin(), opts.rest.end(), "--json") != opts.rest.end();
+  std::string root = opts.last("--project-root").value_or(getProjectRoot());
+  SessionSignal s = combineSessionSignals(observeSession(args[0], root));
+  if (json) {
+    Record r;
+    r["state"] = s.state;
+    r["source"] = s.source;
+    r["since"] = s.since;
+    r["detail"] = s.detail;
+    r["paneState"] = s.paneState;
+    writeOut(mustJSON(r) + "\n");
+  } else {
+    writeOut(s.state + "," + s.source + "," + s.since + "," + csvField(s.detail) + "," + s.paneState + "\n");
+  }
+  return 0;
+}

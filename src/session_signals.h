@@ -1,0 +1,99 @@
+// Session signals: the agents' own hook events, recorded per session in a journal under
+// /tmp by `session-hook`, installed by `ensure-session-hooks`, and read back next to the
+// pane and the process by `session-state` and `monitor-session --signals`.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "json.h"
+#include "util.h"
+
+// The Claude Code events that session-hook is registered for, in the order they are installed.
+inline constexpr const char* kSessionHookEvents[] = {"SessionStart", "UserPromptSubmit", "Stop",
+                                                     "StopFailure",  "Notification",     "SessionEnd"};
+
+// One journal line, read back. Texts are empty and stopHookActive is unset when the event
+// did not carry them.
+struct JournalEvent {
+  std::string event;             // hook_event_name
+  std::string time;              // UTC, YYYY-MM-DDTHH:MM:SSZ
+  int64_t unixMs = 0;            // the same moment in milliseconds, for ordering within a second
+  std::string sessionId;         // the agent's own session id
+  std::string notificationType;  // Notification: permission_prompt, idle_prompt, ...
+  std::string error;             // StopFailure: rate_limit, ...
+  std::string reason;            // SessionEnd: clear, logout, prompt_input_exit, other
+  std::string source;            // SessionStart: startup, resume, clear, compact
+  std::string message;           // Notification: the text shown, cut short
+  std::optional<bool> stopHookActive;  // Stop
+};
+
+// The project root whose hash names a hook's journal: PROJECT_ROOT, else the folder the
+// agent was started in (CLAUDE_PROJECT_DIR, spelled as the working folder when that is the
+// same folder), else the working folder. Claude Code runs hooks in the agent's current
+// folder, which moves when the agent changes folder; its project folder does not.
+std::string hookProjectRoot();
+
+// The journal line (with its line feed) for a hook payload, or nothing when the payload is
+// no object with a text hook_event_name. Texts are cut so that a line stays small.
+std::optional<std::string> journalLine(const Json& payload, TimePoint now);
+std::optional<JournalEvent> parseJournalLine(std::string_view line);
+
+// Whole lines of the journal from byte `offset` on (a partial last line is left for the next
+// read); `offset` is moved past what was read. A journal that is missing, no regular file,
+// or a link gives nothing. At most `maxBytes` are read at once.
+std::vector<JournalEvent> readJournalFrom(const std::string& path, uint64_t& offset, size_t maxBytes = 1 << 20);
+// The events in the last `tailBytes` of the journal, oldest first.
+std::vector<JournalEvent> readJournalTail(const std::string& path, size_t tailBytes = 64 * 1024);
+
+// What one journal event says of the session: its state and detail, or nothing for an
+// event that says nothing of it (a Notification of another kind, an unknown event).
+struct EventMeaning {
+  std::string state;
+  std::string detail;
+};
+std::optional<EventMeaning> eventMeaning(const JournalEvent& e);
+
+// Everything session-state looks at, gathered without writing anything.
+struct SessionObservation {
+  bool present = false;
+  std::string paneStatus;      // alive, exited:0 or crashed:N
+  int64_t paneDeadAt = 0;      // seconds since the epoch, 0 when unknown
+  bool agentAlive = false;     // the agent's process runs under the pane
+  std::string paneState;       // the pane text alone: working, turn_complete, waiting_for_input, unknown
+  int64_t paneChangedAt = 0;   // the pane's last output, seconds since the epoch, 0 when unknown
+  bool paneInterruptHint = false;  // the pane offers to interrupt a running turn (esc/ctrl+c to interrupt)
+  std::vector<JournalEvent> events;  // the journal's newest events, oldest first
+};
+
+struct SessionSignal {
+  std::string state;   // working, waiting_for_permission, waiting_for_input, turn_complete, failed,
+                       // exited, crashed, gone or unknown
+  std::string source;  // hook, pane or process
+  std::string since;   // UTC time of the evidence, "" when unknown
+  std::string detail;  // e.g. rate_limit, an exit code, a notification type
+  std::string paneState;
+};
+
+// How long after an event the pane may go on changing before the event counts as stale.
+inline constexpr int64_t kStaleEventSeconds = 5;
+
+// The combining rules, in this order:
+//  1. no session: gone; a dead pane: crashed with its exit code, or exited (source process);
+//  2. the agent's process gone from a live pane: exited (source process; the detail is the
+//     SessionEnd reason when that was the last event, else no_agent_process);
+//  3. the newest event that says something (eventMeaning) decides while the process lives
+//     (source hook), except that an event the pane outlived by more than kStaleEventSeconds
+//     and that says the agent rests (turn_complete, waiting_for_input,
+//     waiting_for_permission, failed) gives way to a pane that says working and offers to
+//     interrupt a running turn (source pane, detail stale_<event>): the agent went on
+//     without a hook telling. The working verdict alone is not enough: Claude 2.x always
+//     shows a "·", and a resting pane still changes now and then;
+//  4. no such event: the pane's own state (source pane).
+SessionSignal combineSessionSignals(const SessionObservation& o);
+
+// Observes the session through tmux, ps and the journal; reads only.
+SessionObservation observeSession(const std::string& session, const std::string& projectRoot);

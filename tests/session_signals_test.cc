@@ -1,0 +1,119 @@
+// The rules that combine the session, the agent's process, the hook journal and the pane
+// into one state, and what each hook event means.
+#include <gtest/gtest.h>
+
+#include "session_signals.h"
+#include "status_checks.h"
+
+namespace {
+
+JournalEvent ev(std::string event, int64_t unixMs, std::string detailField = "", std::string value = "") {
+  JournalEvent e;
+  e.event = std::move(event);
+  e.unixMs = unixMs;
+  e.time = "t" + std::to_string(unixMs / 1000);
+  if (detailField == "notificationType") e.notificationType = value;
+  if (detailField == "error") e.error = value;
+  if (detailField == "reason") e.reason = value;
+  if (detailField == "source") e.source = value;
+  if (detailField == "message") e.message = value;
+  return e;
+}
+
+SessionObservation alive(std::string paneState, int64_t changedAt, std::vector<JournalEvent> events) {
+  SessionObservation o;
+  o.present = true;
+  o.paneStatus = "alive";
+  o.agentAlive = true;
+  o.paneState = std::move(paneState);
+  o.paneChangedAt = changedAt;
+  o.events = std::move(events);
+  return o;
+}
+
+std::string line(const SessionSignal& s) {
+  return s.state + "," + s.source + "," + s.since + "," + s.detail + "," + s.paneState;
+}
+
+TEST(SessionSignals, EachStateFromItsEvidence) {
+  const int64_t t = 1'800'000'000;  // seconds
+  SessionObservation gone;
+  SessionObservation crashed;
+  crashed.present = true;
+  crashed.paneStatus = "crashed:137";
+  crashed.paneDeadAt = t;
+  SessionObservation exited = crashed;
+  exited.paneStatus = "exited:0";
+  SessionObservation noAgent = alive("waiting_for_input", t, {ev("Stop", t * 1000)});
+  noAgent.agentAlive = false;
+  SessionObservation ended = alive("working", t, {ev("SessionEnd", t * 1000, "reason", "prompt_input_exit")});
+  ended.agentAlive = false;
+
+  struct Case {
+    const char* name;
+    SessionObservation o;
+    std::string want;
+  } cases[] = {
+      {"gone", gone, "gone,process,,session_gone,gone"},
+      {"crashed", crashed, "crashed,process,2027-01-15T08:00:00Z,137,crashed"},
+      {"exited pane", exited, "exited,process,2027-01-15T08:00:00Z,0,exited"},
+      {"process gone", noAgent, "exited,process,2027-01-15T08:00:00Z,no_agent_process,waiting_for_input"},
+      {"process gone after SessionEnd", ended, "exited,process,t1800000000,prompt_input_exit,working"},
+      {"started", alive("working", t, {ev("SessionStart", t * 1000, "source", "startup")}),
+       "waiting_for_input,hook,t1800000000,startup,working"},
+      {"prompt", alive("waiting_for_input", t, {ev("UserPromptSubmit", t * 1000)}),
+       "working,hook,t1800000000,,waiting_for_input"},
+      {"permission", alive("working", t, {ev("Notification", t * 1000, "notificationType", "permission_prompt")}),
+       "waiting_for_permission,hook,t1800000000,permission_prompt,working"},
+      {"permission by its message", alive("working", t, {ev("Notification", t * 1000, "message", "Claude needs your permission to use Bash")}),
+       "waiting_for_permission,hook,t1800000000,permission_prompt,working"},
+      {"idle", alive("working", t, {ev("Notification", t * 1000, "notificationType", "idle_prompt")}),
+       "waiting_for_input,hook,t1800000000,idle_prompt,working"},
+      {"stop", alive("working", t, {ev("UserPromptSubmit", t * 1000 - 9000), ev("Stop", t * 1000)}),
+       "turn_complete,hook,t1800000000,,working"},
+      {"rate limit", alive("working", t, {ev("StopFailure", t * 1000, "error", "rate_limit")}),
+       "failed,hook,t1800000000,rate_limit,working"},
+      {"ending", alive("working", t, {ev("SessionEnd", t * 1000, "reason", "logout")}),
+       "exited,hook,t1800000000,logout,working"},
+      // An event that says nothing of the state leaves the one before it standing.
+      {"other notification", alive("working", t, {ev("Stop", t * 1000), ev("Notification", t * 1000 + 10, "notificationType", "auth_success")}),
+       "turn_complete,hook,t1800000000,,working"},
+      {"no events", alive("turn_complete", t, {}), "turn_complete,pane,2027-01-15T08:00:00Z,,turn_complete"},
+      {"no events, no capture", alive("unknown", 0, {}), "unknown,pane,,,unknown"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(line(combineSessionSignals(c.o)), c.want) << c.name;
+}
+
+SessionObservation busy(int64_t changedAt, std::vector<JournalEvent> events) {
+  SessionObservation o = alive("working", changedAt, std::move(events));
+  o.paneInterruptHint = true;
+  return o;
+}
+
+TEST(SessionSignals, AnEventThePaneOutlivedIsUsedWithCare) {
+  const int64_t t = 1'800'000'000;
+  // The pane went on changing more than five seconds after the Stop and shows a running
+  // turn: the agent went on without a hook telling.
+  EXPECT_EQ(line(combineSessionSignals(busy(t + 6, {ev("Stop", t * 1000)}))),
+            "working,pane,2027-01-15T08:00:06Z,stale_stop,working");
+  EXPECT_EQ(line(combineSessionSignals(busy(t + 6, {ev("StopFailure", t * 1000, "error", "rate_limit")}))),
+            "working,pane,2027-01-15T08:00:06Z,stale_stop_failure,working");
+  // Within the grace, a working verdict without a running turn (Claude 2.x's "·"), a pane
+  // that rests too, or an event that says working: the hook stands.
+  EXPECT_EQ(combineSessionSignals(busy(t + 5, {ev("Stop", t * 1000)})).source, "hook");
+  EXPECT_EQ(combineSessionSignals(alive("working", t + 60, {ev("Stop", t * 1000)})).state, "turn_complete");
+  EXPECT_EQ(combineSessionSignals(alive("waiting_for_input", t + 60, {ev("Stop", t * 1000)})).state, "turn_complete");
+  EXPECT_EQ(combineSessionSignals(alive("waiting_for_input", t + 60, {ev("UserPromptSubmit", t * 1000)})).state,
+            "working");
+}
+
+TEST(SessionSignals, PaneVerdictsFollowThePaneCheck) {
+  EXPECT_EQ(claudePaneVerdict("✻ Worked for 1m 5s\n✻ Editing"), "completed");
+  EXPECT_EQ(claudePaneVerdict("✻ Worked for 45s"), "working");  // ✻ is a spinner sign
+  EXPECT_EQ(claudePaneVerdict("  Waiting for input\n  ? for shortcuts"), "idle");
+  EXPECT_EQ(claudePaneVerdict("Thinking"), "working");
+  EXPECT_TRUE(codexPaneFinished("tokens used\n1234"));
+  EXPECT_FALSE(codexPaneFinished("• Working (8s • esc to interrupt)"));
+}
+
+}  // namespace
