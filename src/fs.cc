@@ -25,8 +25,27 @@ std::expected<std::string, Error> readFile(const std::string& path) {
   }
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   std::string out;
-  if (st.st_size > 0) out.reserve(size_t(st.st_size));
-  int e = readToEnd(fd, out, 65536);
+  int e = 0;
+  if (st.st_size > 0) {
+    // Straight into the string, without zero-filling it first or copying through a buffer.
+    out.resize_and_overwrite(size_t(st.st_size), [&](char* buf, size_t size) {
+      size_t got = 0;
+      while (got < size) {
+        ssize_t n = read(fd, buf + got, size - got);
+        if (n > 0) {
+          got += size_t(n);
+        } else if (n == 0) {
+          break;
+        } else if (errno != EINTR) {
+          e = errno;
+          break;
+        }
+      }
+      return got;
+    });
+  }
+  // Whatever was appended since fstat (or a file whose size was not known).
+  if (e == 0) e = readToEnd(fd, out, 65536);
   close(fd);
   if (e != 0) return std::unexpected(sysError("read", path, e));
   return out;

@@ -21,6 +21,9 @@ constexpr CommandEntry kActions[] = {
     {"verify-code-review", orchestratorVerifyCodeReview},
     {"agents-build", orchestratorAgentsBuild},
     {"agents-resolve", orchestratorAgentsResolve},
+    {"check-epic-complete", orchestratorCheckEpicComplete},
+    {"get-epic-stories", orchestratorGetEpicStories},
+    {"check-blocking", orchestratorCheckBlocking},
 };
 
 constexpr const char kOrchestratorUsage[] =

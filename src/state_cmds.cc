@@ -2,6 +2,7 @@
 // document; validate-state, state-metrics and sprint-compare inspect one without changing it.
 #include <re2/re2.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <variant>
@@ -301,7 +302,7 @@ Json validateStateIssues(std::string_view text) {
     }
   }
 
-  auto text_ = [&](std::string_view key) -> const std::string* {
+  auto textValue = [&](std::string_view key) -> const std::string* {
     auto it = fm.find(key);
     return it == fm.end() ? nullptr : std::get_if<std::string>(&it->second);
   };
@@ -318,14 +319,14 @@ Json validateStateIssues(std::string_view text) {
     if (missing(k)) {
       issues.push_back("Missing or empty " + std::string(k));
     } else if (k == "status") {
-      const std::string* s = text_(k);
+      const std::string* s = textValue(k);
       static constexpr std::string_view kStatuses[] = {"INITIALIZING", "READY", "IN_PROGRESS",
                                                        "PAUSED",       "COMPLETE", "ABORTED"};
       if (!s || std::find(std::begin(kStatuses), std::end(kStatuses), *s) == std::end(kStatuses)) {
         issues.push_back("Invalid status");
       }
     } else if (k == "lastUpdated") {
-      const std::string* s = text_(k);
+      const std::string* s = textValue(k);
       if (!s || !RE2::PartialMatch(*s, dateT)) issues.push_back("Invalid lastUpdated");
     }
   }
@@ -373,7 +374,10 @@ int cmdStateMetrics(const Args& args) {
     std::string status = toLower(trimSpace(line.substr(bars[6] + 1, end - bars[6] - 1)));
     if (contains(status, "done") || contains(status, "complete")) completed++;
   }
-  int64_t reviewCycles = countMatches(*text, "(?i)review cycle|code review cycle");
+  // Every match of "(?i)review cycle|code review cycle" ends with the one "review cycle" it
+  // holds, and that text cannot overlap itself, so counting it alone gives the same number
+  // while letting the matcher skip ahead on its first letters.
+  int64_t reviewCycles = countMatches(*text, "(?i)review cycle");
   int64_t escalations = countMatches(*text, "(?i)escalation|escalated");
   writeOut(format("{\"ok\":true,\"storiesCompleted\":%d,\"total\":%d,\"reviewCycles\":%d,\"escalations\":%d}\n",
                   {completed, total, reviewCycles, escalations}));

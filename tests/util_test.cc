@@ -196,11 +196,12 @@ TEST(UtilLog, EnabledWritesLocalClockAndMessage) {
   // A fixed local offset of +05:30, so local time differs from UTC.
   EnvGuard tz("TZ");
   tz.set("QVT-5:30");
-  std::time_t t0 = std::time(nullptr);
+  std::time_t t0 = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
   testing::internal::CaptureStderr();
   logf(true, "poll %d of %s: %.1f%%", 3, "qv-x", 50.0);
   std::string line = testing::internal::GetCapturedStderr();
-  std::time_t t1 = std::time(nullptr);
+  // The precise clock, as logf reads it (time() is coarse and can lag by a tick).
+  std::time_t t1 = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
 
   std::set<std::string> allowed;
   for (std::time_t t = t0; t <= t1; t++) {

@@ -289,6 +289,12 @@ TEST(BuildStateDoc, ConfigFileAndOptions) {
   auto path = json::parse(r.out).at("path").get<std::string>();
   EXPECT_EQ(readText(path), "---\nepic: \"--inline\"\n---\n");
   EXPECT_EQ(path.find(dir / "b/orchestration-inline-"), 0u);
+  // A config file that cannot be read is passed over.
+  ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0644), 0);
+  r = quorvane({"build-state-doc", "--template", dir / "T", "--output-folder", dir / "e", "--config-json",
+                "{\"epic\": \"inline\"}", "--config-file", dir / "fifo"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("orchestration-inline-"), std::string::npos);
   // The path is cleaned.
   r = quorvane({"build-state-doc", "--template", dir / "T", "--output-folder", dir.path() + "//c/./d/../",
                 "--config-json", "{}"});

@@ -1,5 +1,7 @@
 // orchestrator-helper marker: create, remove, check and heartbeat of the orchestration marker.
 #include <gtest/gtest.h>
+
+#include <chrono>
 #include <sys/stat.h>
 
 #include <ctime>
@@ -25,7 +27,9 @@ Result marker(const std::string& root, std::vector<std::string> args) {
 std::string markerPath(const std::string& root) { return root + "/.claude/.quorvane-active"; }
 
 std::string utcNow() {
-  time_t t = time(nullptr);
+  // The precise clock, as the command reads it: time() is coarse and can lag behind it
+  // by a tick, so a stamp written just after a second turned looked like the future.
+  time_t t = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
   tm parts{};
   gmtime_r(&t, &parts);
   char buf[32];

@@ -1,0 +1,464 @@
+// heartbeat-check, codex-status-check and tmux-status-check, and the checks behind them.
+#include "status_checks.h"
+
+#include <re2/re2.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+
+#include "commands.h"
+#include "format.h"
+#include "fs.h"
+#include "json.h"
+#include "process.h"
+#include "text.h"
+#include "tmux.h"
+
+namespace {
+
+// "❯" with an optional duration and a clock at the end of the line.
+constexpr const char kPromptClock[] = R"(❯\s*([0-9]+[smh]\s*)?[0-9]{1,2}:[0-9]{2}:[0-9]{2}\s*$)";
+
+double parseCPU(std::string_view text) {
+  text = trimSpace(text);
+  double v = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return 0;
+  return v;
+}
+
+std::string oneDecimal(double v) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.1f", v);
+  return buf;
+}
+
+int64_t unixNow() {
+  return std::chrono::duration_cast<std::chrono::seconds>(nowUTC().time_since_epoch()).count();
+}
+
+// The first `max` lines of `text` (split with trailing carriage returns removed), joined
+// with line feeds; `count` gets how many were kept.
+std::string firstLines(std::string_view text, size_t max, size_t* count = nullptr) {
+  std::string out;
+  size_t n = 0;
+  LineCursor c{text};
+  std::string_view line;
+  while (n < max && c.next(line)) {
+    if (n++) out += '\n';
+    out += line;
+  }
+  if (count) *count = n;
+  return out;
+}
+
+}  // namespace
+
+std::string checkPromptVisible(const std::string& session) {
+  std::string capture = tmuxCapturePane(session, std::nullopt).text;
+  auto lines = trimLines(capture);
+  std::string_view last = lines.empty() ? std::string_view() : lines.back();
+  while (!last.empty() && last.back() == ' ') last.remove_suffix(1);
+  RE2 clock(kPromptClock);
+  RE2 sign(R"((❯|\$|#|%)\s*$)");
+  bool seen = RE2::PartialMatch(last, clock) || RE2::PartialMatch(last, sign);
+  return seen ? "true" : "false";
+}
+
+std::string findAgentPID(const std::string& parent, const std::string& pattern, int depth) {
+  if (depth > 4) return "";
+  CmdResult children = runCmd("pgrep", {"-P", parent});
+  if (children.error) return "";
+  const std::string want = toLower(pattern);
+  LineCursor c{children.output};
+  std::string_view raw;
+  while (c.next(raw)) {
+    std::string child(trimSpace(raw));
+    if (child.empty()) continue;
+    if (contains(toLower(runCmd("ps", {"-o", "comm=", "-p", child}).output), want)) return child;
+    std::string found = findAgentPID(child, pattern, depth + 1);
+    if (!found.empty()) return found;
+  }
+  return "";
+}
+
+Heartbeat heartbeatCheck(const std::string& session, const std::string& agentType) {
+  if (session.empty()) return {"error", 0, "", "no_session"};
+  if (!tmuxHasSession(session)) return {"error", 0, "", "session_not_found"};
+  TmuxText pane = tmuxDisplay(session, "#{pane_pid}");
+  std::string panePID = pane.text;
+  if (pane.error || panePID.empty()) return {"error", 0, "", "no_pane_pid"};
+
+  std::string type = agentType;
+  if (type == "auto") {
+    std::string env = tmuxShowEnvironment(session, "AI_AGENT").text;
+    if (env == "codex" || env == "claude") {
+      type = env;
+    } else {
+      std::string tree = runCmd("pstree", {"-p", panePID}).output;
+      if (tree.empty()) tree = runCmd("ps", {"-o", "comm=", "--ppid", panePID}).output;
+      type = contains(toLower(tree), "codex") ? "codex" : "claude";
+    }
+  }
+  std::string pattern = type == "codex" ? "codex" : "claude";
+  std::string agentPID = findAgentPID(panePID, pattern, 0);
+  std::string prompt = checkPromptVisible(session);
+  if (agentPID.empty()) return {prompt == "true" ? "completed" : "dead", 0, "", prompt};
+
+  double cpu = parseCPU(runCmd("ps", {"-o", "%cpu=", "-p", agentPID}).output);
+  // Below one percent the agent is waiting, not working.
+  std::string status = int64_t(cpu) > 0 ? "alive" : (prompt == "true" ? "completed" : "idle");
+  return {status, cpu, agentPID, prompt};
+}
+
+int cmdHeartbeatCheck(const Args& args) {
+  if (args.empty()) {
+    writeOut("error,0.0,,no_session\n");
+    return 0;
+  }
+  Options opts = scanOptions(std::span(args).subspan(1), {"--agent"});
+  Heartbeat h = heartbeatCheck(args[0], opts.last("--agent").value_or("auto"));
+  writeOut(h.status + "," + oneDecimal(h.cpu) + "," + h.agentPID + "," + h.promptDetected + "\n");
+  return 0;
+}
+
+std::string statusLine(const TmuxStatus& s) {
+  return s.status + "," + std::to_string(s.todosDone) + "," + std::to_string(s.todosTotal) + "," + s.activeTask +
+         "," + std::to_string(s.waitEstimate) + "," + s.sessionState;
+}
+
+std::string filterInputBox(std::string_view text) {
+  RE2 top(R"(^\s*[╭┌])"), bottom(R"(^\s*[╰└])"), side(R"(^\s*[│|])");
+  std::string out;
+  bool inBox = false, first = true;
+  // Split at line feeds only: carriage returns stay as the pane gave them.
+  size_t start = 0;
+  while (true) {
+    size_t nl = text.find('\n', start);
+    std::string_view line = text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
+    bool keep = false;
+    if (RE2::PartialMatch(line, top)) {
+      inBox = true;
+    } else if (RE2::PartialMatch(line, bottom)) {
+      inBox = false;
+    } else if (!(inBox && RE2::PartialMatch(line, side))) {
+      keep = true;
+    }
+    if (keep) {
+      if (!first) out += '\n';
+      out += line;
+      first = false;
+    }
+    if (nl == std::string_view::npos) break;
+    start = nl + 1;
+  }
+  return out;
+}
+
+std::string extractActiveTask(std::string_view capture) {
+  RE2 activity("(?i)(·|✳|⠋|⠙|⠹|⠸|⠼|⠴|⠦|⠧|⠇|⠏|✶|✻|Galloping|Working|Running|Beaming|Razzmatazzing|Creating)");
+  std::optional<std::string_view> found;
+  LineCursor c{capture};
+  std::string_view line;
+  while (c.next(line)) {
+    if (RE2::PartialMatch(line, activity)) found = line;
+  }
+  if (!found) return "";
+  std::string task(trimSpace(*found));
+  RE2::GlobalReplace(&task, RE2("[·✳⠋⠙⠹⠸⠼⠴⠦⠧⠇⠏✶✻]"), "");
+  RE2::Replace(&task, RE2(R"(\(ctrl\+c.*)"), "");
+  task = std::string(trimSpace(task));
+  if (task.size() > 80) task.resize(80);
+  return task;
+}
+
+namespace {
+
+std::optional<Json> readStateJSON(const std::string& path) {
+  auto text = readFile(path);
+  if (!text) return std::nullopt;
+  auto parsed = parseJSON(*text);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  return *parsed;
+}
+
+}  // namespace
+
+CodexState codexLoadState(const std::string& path) {
+  auto j = readStateJSON(path);
+  if (!j) return {};
+  CodexState s;
+  // A value of the wrong type spoils the whole record.
+  if (!readField(*j, "pollCount", s.pollCount) || !readField(*j, "hasEverBeenActive", s.hasEverBeenActive) ||
+      !readField(*j, "lastTodosDone", s.lastTodosDone) || !readField(*j, "lastTodosTotal", s.lastTodosTotal) ||
+      !readField(*j, "lastOutputHash", s.lastOutputHash) || !readField(*j, "lastOutputAt", s.lastOutputAt))
+    return {};
+  return s;
+}
+
+void codexSaveState(const std::string& path, int64_t pollCount, bool hasActive, int64_t done, int64_t total,
+                    const std::string& hash, int64_t outputAt) {
+  Json j{{"hasEverBeenActive", hasActive}, {"lastOutputAt", outputAt},   {"lastOutputHash", hash},
+         {"lastPollAt", formatUTC(nowUTC())}, {"lastTodosDone", done}, {"lastTodosTotal", total},
+         {"pollCount", pollCount}};
+  (void)writeFileAtomic(path, mustJSON(j));
+}
+
+namespace {
+
+// The first 200 lines of a 300-line capture, unfiltered; the path is returned whatever
+// the write gives.
+std::string writeCodexOutput(const std::string& session, const std::string& path) {
+  std::string capture = tmuxCapturePane(session, -300).text;
+  (void)writeFileAtomic(path, firstLines(capture, 200));
+  return path;
+}
+
+}  // namespace
+
+StatusResult codexStatusCheck(const std::string& session, bool full, const std::string& projectRoot,
+                              int64_t pollCount, bool hasActive, const std::string& paneStatus) {
+  if (session.empty()) return {{"error", 0, 0, "no_session", 30, "error"}, std::nullopt};
+  if (!tmuxHasSession(session)) return {{"error", 0, 0, "session_not_found", 30, "error"}, std::nullopt};
+  const std::string hashRoot = md5Hex8(projectRoot);
+  const std::string stateFile = sessionStateFile(hashRoot, session);
+  const std::string outputFile = sessionOutputFile(hashRoot, session);
+  CodexState state = codexLoadState(stateFile);
+
+  std::string capture = filterInputBox(tmuxCapturePane(session, -120).text);
+  std::string hash = md5Hex8(capture);
+  int64_t now = unixNow();
+  std::string lastHash = state.lastOutputHash;
+  int64_t lastAt = state.lastOutputAt;
+  if (hash != lastHash || lastAt == 0) {
+    lastHash = hash;
+    lastAt = now;
+  }
+  int64_t staleSeconds = envInt("CODEX_OUTPUT_STALE_SECONDS", 300);
+  Heartbeat hb = heartbeatCheck(session, "codex");
+
+  auto lines = trimLines(capture);
+  std::string_view last = lines.empty() ? std::string_view() : trimSpace(lines.back());
+  bool completed = RE2::PartialMatch(last, RE2(kPromptClock)) || RE2::PartialMatch(capture, RE2("(?i)tokens used")) ||
+                   paneStatus.starts_with("exited:");
+
+  auto finished = [&]() -> StatusResult {
+    if (full) return {{"idle", 1, 1, writeCodexOutput(session, outputFile), 0, "completed"}, std::nullopt};
+    codexSaveState(stateFile, pollCount, true, 1, 1, lastHash, lastAt);
+    return {{"idle", 1, 1, "", 0, "completed"}, std::nullopt};
+  };
+  if (completed || hb.promptDetected == "true") return finished();
+
+  if (hb.status == "alive") {
+    std::string task = extractActiveTask(capture);
+    if (task.empty()) task = "Codex working (CPU: " + oneDecimal(hb.cpu) + "%)";
+    codexSaveState(stateFile, pollCount, true, 0, 0, lastHash, lastAt);
+    return {{"active", 0, 0, task, 90, "in_progress"}, std::nullopt};
+  }
+  if (hb.status == "idle" || hb.status == "error") {
+    int64_t age = now - lastAt;
+    if (age > staleSeconds) {
+      std::string verdict = hasActive || pollCount > 6 ? "stuck" : "just_started";
+      if (full) return {{"idle", 0, 1, writeCodexOutput(session, outputFile), 0, verdict}, std::nullopt};
+      codexSaveState(stateFile, pollCount, hasActive, 0, 1, lastHash, lastAt);
+      return {{"idle", 0, 1, "", 0, verdict}, std::nullopt};
+    }
+    // Text that changed recently counts as activity although the process is quiet now.
+    codexSaveState(stateFile, pollCount, true, 0, 1, lastHash, lastAt);
+    return {{"active", 0, 1, "Codex output active (last " + std::to_string(age) + "s)", 60, "in_progress"},
+            std::nullopt};
+  }
+  return finished();  // dead, or completed: the agent process is gone
+}
+
+int cmdCodexStatusCheck(const Args& args) {
+  if (args.empty()) {
+    writeOut("error,0,0,no_session,30,error\n");
+    return 0;
+  }
+  Options opts =
+      scanOptions(std::span(args).subspan(1), {"--has-active", "--poll-count", "--pane-status", "--project-root"});
+  bool full = std::find(opts.rest.begin(), opts.rest.end(), "--full") != opts.rest.end();
+  bool hasActive = opts.get("--has-active") == "true";
+  int64_t pollCount = opts.has("--poll-count") ? mustAtoi(opts.get("--poll-count")) : 1;
+  std::string paneStatus = opts.get("--pane-status", "alive");
+  std::string root = opts.last("--project-root").value_or(getPWD());
+  StatusResult r = codexStatusCheck(args[0], full, root, pollCount, hasActive, paneStatus);
+  writeOut(statusLine(r.status) + "\n");
+  return 0;
+}
+
+TmuxState loadTmuxState(const std::string& path) {
+  auto j = readStateJSON(path);
+  if (!j) return {};
+  TmuxState s;
+  if (!readField(*j, "pollCount", s.pollCount) || !readField(*j, "hasEverBeenActive", s.hasEverBeenActive) ||
+      !readField(*j, "lastTodosDone", s.lastTodosDone) || !readField(*j, "lastTodosTotal", s.lastTodosTotal) ||
+      !readField(*j, "lastStatuslineTime", s.lastStatusTime))
+    return {};
+  return s;
+}
+
+void saveTmuxState(const std::string& path, int64_t pollCount, bool hasActive, int64_t done, int64_t total,
+                   const std::string& statusTime) {
+  Json j{{"hasEverBeenActive", hasActive}, {"lastPollAt", formatUTC(nowUTC())},
+         {"lastStatuslineTime", statusTime}, {"lastTodosDone", done},
+         {"lastTodosTotal", total},         {"pollCount", pollCount}};
+  (void)writeFileAtomic(path, mustJSON(j));
+}
+
+std::string detectCodexSession(const std::string& session, std::string_view capture) {
+  if (tmuxShowEnvironment(session, "AI_AGENT").text == "codex") return "codex";
+  RE2 marks("(?i)OpenAI Codex|codex exec|gpt-[0-9]+-codex|tokens used|codex-cli");
+  return RE2::PartialMatch(capture, marks) ? "codex" : "claude";
+}
+
+int64_t estimateWait(std::string_view task, int64_t done, int64_t total) {
+  std::string t = toLower(task);
+  if (RE2::PartialMatch(t, RE2("loading|reading|searching|parsing"))) return 30;
+  if (RE2::PartialMatch(t, RE2("presenting|waiting|menu|select|choose"))) return 15;
+  if (RE2::PartialMatch(t, RE2("running tests|testing|building|compiling|installing"))) return 120;
+  if (RE2::PartialMatch(t, RE2("writing|editing|updating|creating|fixing"))) return 60;
+  if (total <= 0) return 60;
+  int64_t progress = done * 100 / total;
+  if (progress < 25) return 90;
+  if (progress < 50) return 75;
+  if (progress < 75) return 60;
+  return 30;
+}
+
+int64_t findFirstTodoLine(std::string_view capture) {
+  int64_t n = 0;
+  LineCursor c{capture};
+  std::string_view line;
+  while (c.next(line)) {
+    n++;
+    if (contains(line, "☒") || contains(line, "☐")) return n;
+  }
+  return 999;
+}
+
+std::string parseStatuslineTime(std::string_view capture) {
+  RE2 clock(R"((\| [0-9]{2}:[0-9]{2}:[0-9]{2}))");
+  std::string result;
+  LineCursor c{capture};
+  std::string_view line;
+  while (c.next(line)) {
+    re2::StringPiece in(line.data(), line.size()), m;
+    std::string_view lastMatch;
+    while (RE2::FindAndConsume(&in, clock, &m)) lastMatch = std::string_view(m.data(), m.size());
+    if (!lastMatch.empty()) result = std::string(trimSpace(lastMatch.substr(1)));
+  }
+  return result;
+}
+
+namespace {
+
+int64_t countOf(std::string_view text, std::string_view mark) {
+  int64_t n = 0;
+  for (size_t p = text.find(mark); p != std::string_view::npos; p = text.find(mark, p + mark.size())) n++;
+  return n;
+}
+
+}  // namespace
+
+StatusResult tmuxStatusCheck(const std::string& session, bool full, const std::string& projectRoot) {
+  if (session.empty()) return {{"error", 0, 0, "no_session_name", 30, "error"}, Error{"no_session_name"}};
+  const std::string hash = md5Hex8(projectRoot);
+  const std::string stateFile = sessionStateFile(hash, session);
+  const std::string outputFile = sessionOutputFile(hash, session);
+  if (!tmuxHasSession(session)) {
+    unlink(stateFile.c_str());
+    return {{"not_found", 0, 0, "", 0, "not_found"}, std::nullopt};
+  }
+  std::string paneStatus = tmuxPaneStatus(session);
+  if (paneStatus.starts_with("crashed:")) {
+    int64_t code = mustAtoi(std::string_view(paneStatus).substr(8));
+    (void)writeFileAtomic(outputFile, firstLines(tmuxCapturePane(session, -200).text, 150));
+    unlink(stateFile.c_str());
+    return {{"crashed", 0, 0, outputFile, code, "crashed"}, std::nullopt};
+  }
+  TmuxState state = loadTmuxState(stateFile);
+  state.pollCount++;
+
+  TmuxText raw = tmuxCapturePane(session, -50);
+  if (raw.error || raw.text.empty())
+    return {{"error", 0, 0, "capture_failed", 30, "error"}, Error{"capture_failed"}};
+  std::string capture = filterInputBox(raw.text);
+  std::string statusTime = parseStatuslineTime(capture);
+
+  if (detectCodexSession(session, capture) == "codex")
+    return codexStatusCheck(session, full, projectRoot, state.pollCount, state.hasEverBeenActive, paneStatus);
+
+  if (RE2::PartialMatch(capture, RE2("for [0-9]+m [0-9]+s"))) {
+    saveTmuxState(stateFile, state.pollCount, true, state.lastTodosDone, state.lastTodosTotal, statusTime);
+    std::string task;
+    if (full) {
+      std::string text = filterInputBox(tmuxCapturePane(session, -300).text);
+      (void)writeFileAtomic(outputFile, firstLines(text, 200));
+      task = outputFile;
+    }
+    return {{"idle", state.lastTodosDone, state.lastTodosTotal, task, 0, "completed"}, std::nullopt};
+  }
+
+  bool claudeRunning = false;
+  std::string panePID = tmuxDisplay(session, "#{pane_pid}").text;
+  if (!panePID.empty()) claudeRunning = !runCmd("pgrep", {"-P", panePID, "-f", "claude"}).error;
+
+  RE2 working(R"((?i)ctrl\+c to interrupt|Musing|Thinking|Working|Running|Loading|Beaming|Galloping|Razzmatazzing|Creating|⏺|✻|·)");
+  if (RE2::PartialMatch(capture, working) || claudeRunning) {
+    std::string task = extractActiveTask(capture);
+    if (task.empty()) task = "Claude working";
+    int64_t done = countOf(capture, "☒");
+    int64_t total = done + countOf(capture, "☐");
+    if (total > 0 && findFirstTodoLine(capture) <= 5) {
+      // The list may reach above the capture: count on a longer one.
+      std::string longer = filterInputBox(tmuxCapturePane(session, -80).text);
+      done = countOf(longer, "☒");
+      total = done + countOf(longer, "☐");
+    }
+    std::string clean = replaceAll(replaceAll(replaceAll(task, ",", ""), "\"", ""), "\n", " ");
+    clean = std::string(trimSpace(clean));
+    int64_t wait = estimateWait(clean, done, total);
+    saveTmuxState(stateFile, state.pollCount, true, done, total, statusTime);
+    return {{"active", done, total, clean, wait, "in_progress"}, std::nullopt};
+  }
+
+  std::string sessionState = "just_started";
+  if (state.hasEverBeenActive) {
+    sessionState = "completed";
+  } else if (state.pollCount > 10) {
+    sessionState = statusTime.empty() || statusTime == state.lastStatusTime ? "stuck" : "just_started";
+  }
+  std::string task;
+  if (full) {
+    std::string text = filterInputBox(tmuxCapturePane(session, -300).text);
+    size_t kept = 0;
+    std::string body = firstLines(text, 200, &kept);
+    body += format("\n\n---\nCaptured: %d lines at %s", {int64_t(kept), formatUTC(nowUTC())});
+    (void)writeFileAtomic(outputFile, body);
+    task = outputFile;
+    if (paneStatus.starts_with("exited:")) sessionState = "completed";
+  }
+  saveTmuxState(stateFile, state.pollCount, state.hasEverBeenActive, 0, 0, statusTime);
+  return {{"idle", 0, 0, task, 0, sessionState}, std::nullopt};
+}
+
+int cmdTmuxStatusCheck(const Args& args) {
+  if (args.empty()) {
+    writeOut("error,0,0,no_session_name,30,error\n");
+    return 1;
+  }
+  Options opts = scanOptions(std::span(args).subspan(1), {"--project-root"});
+  bool full = std::find(opts.rest.begin(), opts.rest.end(), "--full") != opts.rest.end();
+  std::string root = opts.last("--project-root").value_or(getPWD());
+  StatusResult r = tmuxStatusCheck(args[0], full, root);
+  if (r.error) {
+    writeOut("error,0,0," + r.error->message + ",30,error\n");
+    return 1;
+  }
+  writeOut(statusLine(r.status) + "\n");
+  return 0;
+}

@@ -1,0 +1,55 @@
+// The tmux session layer: every tmux call the system makes, session names, and the names
+// of the per-session files under /tmp. Sessions are always addressed exactly ("=NAME" for
+// session commands, "=NAME:" for pane commands): a plain name falls back to prefix and
+// pattern matching, so a command for qv-a-dev could reach qv-a-dev-r2.
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util.h"
+
+// Exact targets.
+std::string sessionTarget(std::string_view session);  // "=NAME"
+std::string paneTarget(std::string_view session);     // "=NAME:"
+
+// Per-session files; `hash` is the project hash of the root the writer used.
+std::string sessionStateFile(std::string_view hash, std::string_view session);
+std::string sessionOutputFile(std::string_view hash, std::string_view session);
+std::string sessionFallbackFile(std::string_view hash, std::string_view session);
+std::string commandScriptFile(std::string_view session);
+
+// new-session -d -s NAME -x 200 -y 50 -c ROOT with QUORVANE_CHILD, AI_AGENT and an empty
+// CLAUDECODE in the session's environment.
+std::optional<Error> tmuxNewSession(const std::string& session, const std::string& projectRoot,
+                                    const std::string& agentType);
+std::optional<Error> tmuxSendKeys(const std::string& session, const std::string& text, bool enter);
+struct TmuxText {
+  std::string text;
+  std::optional<Error> error;
+};
+// display-message -p FORMAT, trimmed; on failure the text is tmux's own message.
+TmuxText tmuxDisplay(const std::string& session, const std::string& format);
+// The value of one variable of the session's environment; empty for a removed one.
+TmuxText tmuxShowEnvironment(const std::string& session, const std::string& name);
+// "alive", "exited:0" or "crashed:N"; never fails.
+std::string tmuxPaneStatus(const std::string& session);
+// capture-pane -p, with -S START when `start` is given (negative: scroll-back lines).
+TmuxText tmuxCapturePane(const std::string& session, std::optional<int> start);
+bool tmuxHasSession(const std::string& session);
+// Kills the session (result ignored) and removes its state, output and command files.
+void tmuxKillSession(const std::string& session);
+
+// Names from list-sessions that begin with `prefix`, in tmux's order.
+std::expected<std::vector<std::string>, Error> tmuxSessionsWithPrefix(std::string_view prefix);
+// The system's sessions ("qv-"), or one project's ("qv-<slug>-").
+std::expected<std::vector<std::string>, Error> tmuxListSessions(bool projectOnly);
+
+// qv-<slug>-<YYMMDD-HHMMSS local>-e<epic>-s<story with "." as "-">-<step>[-r<cycle>].
+std::string generateSessionName(std::string_view step, std::string_view epic, std::string_view storyID,
+                                std::string_view cycle);
+std::string generateSessionNameAt(TimePoint t, std::string_view step, std::string_view epic,
+                                  std::string_view storyID, std::string_view cycle);

@@ -1,0 +1,366 @@
+// list-sessions and tmux-wrapper: spawning agent sessions, the agent command line and
+// prompt for each workflow step, and the small session and project queries.
+#include <string>
+#include <string_view>
+
+#include "commands.h"
+#include "format.h"
+#include "fs.h"
+#include "json.h"
+#include "process.h"
+#include "project.h"
+#include "text.h"
+#include "tmux.h"
+
+int cmdListSessions(const Args& args) {
+  std::string slug = scanOptions(args, {"--slug"}).get("--slug");
+  if (slug.empty()) {
+    writeJSON(Json{{"ok", false}, {"error", "missing_slug"}});
+    return 1;
+  }
+  if (!execLookPath("tmux")) {
+    writeJSON(Json{{"ok", false}, {"error", "tmux_not_found"}, {"sessions", Json::array()}, {"count", 0}});
+    return 0;
+  }
+  auto names = tmuxSessionsWithPrefix("qv-" + slug + "-");
+  if (!names) {
+    writeJSON(Json{{"ok", true}, {"sessions", Json::array()}, {"count", 0}});
+    return 0;
+  }
+  // No match is written as null, not as an empty list.
+  Json sessions = names->empty() ? Json(nullptr) : Json(*names);
+  writeJSON(Json{{"ok", true}, {"sessions", sessions}, {"count", names->size()}});
+  return 0;
+}
+
+namespace {
+
+constexpr const char kWrapperUsage[] =
+    "Usage: tmux-wrapper <action> [args...]\n"
+    "\n"
+    "Actions:\n"
+    "  spawn <step> <epic> <story_id> [--command \"...\"] [--cycle N] [--agent TYPE]\n"
+    "  name <step> <epic> <story_id> [--cycle N]\n"
+    "  list [--project-only]\n"
+    "  kill <session_name>\n"
+    "  kill-all [--project-only]\n"
+    "  exists <session_name>\n"
+    "  build-cmd <step> <story_id> [--agent TYPE] [extra_instruction]\n"
+    "  project-slug\n"
+    "  project-hash\n"
+    "  story-suffix <story_id>\n"
+    "  agent-type\n"
+    "  agent-cli\n"
+    "  skill-prefix\n";
+
+int tmuxWrapperUsage(std::FILE* stream, int code) {
+  std::fputs(kWrapperUsage, stream);
+  return code;
+}
+
+std::string getAgentType() { return defaultString(envStr("AI_AGENT"), "claude"); }
+std::string getAgentCLI(std::string_view agent) {
+  return agent == "codex" ? "codex exec" : "claude --dangerously-skip-permissions";
+}
+std::string getSkillPrefix(std::string_view agent) { return agent == "codex" ? "none" : "kwel-"; }
+
+std::string storyPrefixOf(std::string_view id) { return replaceAll(id, ".", "-"); }
+
+// Backslash, double quote, dollar sign and backquote escaped, so that the shell passes
+// the text between double quotes through literally.
+std::string shellQuote(std::string_view s) {
+  std::string out = "\"";
+  for (char c : s) {
+    if (c == '\\' || c == '"' || c == '$' || c == '`') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+std::optional<std::string> skillCommand(std::string_view step, const std::string& id, const std::string& extra) {
+  if (step == "create") return "kwel-create-story " + id + " #YOLO";
+  if (step == "dev") return "kwel-dev-story " + id + " #YOLO";
+  if (step == "auto") return "kwel-oxa-verimesh-automate " + id + " auto-apply all discovered gaps in tests";
+  if (step == "review")
+    return "kwel-quorvane-review " + id + " " + (extra.empty() ? "auto-fix all issues without prompting" : extra);
+  return std::nullopt;
+}
+
+std::optional<std::string> codexPrompt(std::string_view step, const std::string& id, const std::string& extra) {
+  const std::string prefix = storyPrefixOf(id);
+  if (step == "create")
+    return "Execute the KWEL create-story workflow for story " + id +
+           ".\n\n"
+           "READ this skill first: _kwel/kwm/4-implementation/kwel-create-story/SKILL.md\n"
+           "Then follow its instructions, including:\n"
+           "- _kwel/kwm/4-implementation/kwel-create-story/workflow.md for the structured flow\n"
+           "- _kwel/kwm/4-implementation/kwel-create-story/template.md as the output template\n"
+           "- _kwel/kwm/4-implementation/kwel-create-story/checklist.md for validation\n\n"
+           "Create story file at: _kwel-output/implementation-artifacts/" +
+           prefix +
+           "-*.md\n\n"
+           "Story ID: " +
+           id +
+           "\n\n"
+           "#YOLO - Do NOT wait for user input. Make autonomous decisions throughout.";
+  if (step == "dev")
+    return "Execute the KWEL dev-story workflow for story " + id +
+           ".\n\n"
+           "READ this skill first: _kwel/kwm/4-implementation/kwel-dev-story/SKILL.md\n"
+           "Then follow its instructions, including:\n"
+           "- _kwel/kwm/4-implementation/kwel-dev-story/workflow.md for the structured flow\n"
+           "- _kwel/kwm/4-implementation/kwel-dev-story/checklist.md for validation\n\n"
+           "Story file: _kwel-output/implementation-artifacts/" +
+           prefix +
+           "-*.md\n"
+           "Implement all tasks marked [ ]. Run tests. Update checkboxes.\n\n"
+           "Story ID: " +
+           id +
+           "\n\n"
+           "#YOLO - Do NOT wait for user input. Make autonomous decisions throughout.";
+  if (step == "auto")
+    return "Execute the KWEL verimesh-automate workflow for story " + id +
+           ".\n\n"
+           "READ this workflow file first: _kwel/oxa/workflows/verimesh/automate/workflow.md\n"
+           "Then follow its instructions, including:\n"
+           "- _kwel/oxa/workflows/verimesh/automate/instructions.md for detailed steps\n"
+           "- _kwel/oxa/workflows/verimesh/automate/checklist.md for validation\n\n"
+           "Story file: _kwel-output/implementation-artifacts/" +
+           prefix +
+           "-*.md\n"
+           "Generate test automation for the implemented story.\n"
+           "Auto-apply all discovered gaps in tests. Do NOT wait for user input.\n\n"
+           "Story ID: " +
+           id;
+  if (step == "review")
+    return "Execute the quorvane review workflow for story " + id +
+           ".\n\n"
+           "READ this skill first: _kwel/kwm/4-implementation/kwel-quorvane-review/SKILL.md\n"
+           "Then follow its instructions, including:\n"
+           "- _kwel/kwm/4-implementation/kwel-quorvane-review/workflow.yaml for config\n"
+           "- _kwel/kwm/4-implementation/kwel-quorvane-review/instructions.xml for detailed steps\n"
+           "- _kwel/kwm/4-implementation/kwel-quorvane-review/checklist.md for validation\n\n"
+           "Story file: _kwel-output/implementation-artifacts/" +
+           prefix +
+           "-*.md\n"
+           "Review implementation, find issues, fix them automatically.\n" +
+           (extra.empty() ? std::string("auto-fix all issues without prompting") : extra) +
+           "\n\n"
+           "Story ID: " +
+           id;
+  if (step == "retro")
+    return "Execute the KWEL retrospective workflow for epic " + id +
+           ".\n\n"
+           "READ this skill first: _kwel/kwm/4-implementation/kwel-retrospective/SKILL.md\n"
+           "Then follow its instructions, including:\n"
+           "- _kwel/kwm/4-implementation/kwel-retrospective/workflow.md for the structured flow\n\n"
+           "Run the retrospective in #YOLO mode.\n"
+           "Assume the user will NOT provide any input.\n"
+           "For ALL prompts that expect user input, make reasonable autonomous decisions based on:\n"
+           "- Sprint status data\n"
+           "- Story files and their dev notes\n"
+           "- Previous retrospective if available\n"
+           "- Architecture and PRD documents\n\n"
+           "Key behaviors:\n"
+           "- When asked to confirm epic number: auto-confirm based on sprint-status\n"
+           "- When asked for observations: synthesize from story analysis\n"
+           "- When asked for decisions: make data-driven choices\n"
+           "- When presented menus: select the most appropriate option based on context\n"
+           "- Skip all WAIT for user instructions - continue autonomously\n\n"
+           "EVERYTHING SHOULD BE AUTOMATED. THIS IS NOT A SESSION WHERE YOU SHOULD BE EXPECTING USER INPUT.";
+  return std::nullopt;
+}
+
+std::string claudeRetroPrompt(const std::string& epic) {
+  return "kwel-retrospective epic:" + epic +
+         "\n\n"
+         "Run the retrospective in #YOLO mode.\n"
+         "Assume the user will NOT provide any input to the retrospective directly.\n"
+         "For ALL prompts that expect user input, make reasonable autonomous decisions based on:\n"
+         "- Sprint status data\n"
+         "- Story files and their dev notes\n"
+         "- Previous retrospective if available\n"
+         "- Architecture and PRD documents\n\n"
+         "Key behaviors:\n"
+         "- When asked to confirm epic number: auto-confirm based on sprint-status\n"
+         "- When asked for observations: synthesize from story analysis\n"
+         "- When asked for decisions: make data-driven choices\n"
+         "- When presented menus: select the most appropriate option based on context\n"
+         "- Skip all \"WAIT for user\" instructions - continue autonomously\n\n"
+         "After the retrospective has run and created documents, you MUST:\n"
+         "1. Create a list of documentation that may need updates based on implementation learnings ie) PRD, "
+         "Architecture, project-context, future: Epics, Stores\n"
+         "2. For each doc in the list, verify whether updates are actually needed by:\n"
+         "   - Reading the current doc content\n"
+         "   - Comparing against actual implementation code\n"
+         "   - Checking for discrepancies between doc and code\n"
+         "3. Update docs that have verified discrepancies\n"
+         "4. Discard proposed updates where code matches docs\n\n"
+         "Focus on these doc types:\n"
+         "- Architecture decisions that changed during implementation\n"
+         "- API documentation that diverged from specs\n"
+         "- README files with outdated instructions\n"
+         "- Configuration documentation\n\n"
+         "EVERYTHING SHOULD BE AUTOMATED. THIS IS NOT A SESSION WHERE YOU SHOULD BE EXPECTING USER INPUT.";
+}
+
+int stepError(std::string_view step) {
+  writeErr("Unknown step type: " + std::string(step) + "\n");
+  return 1;
+}
+
+int tmuxWrapperBuildCmd(const Args& args) {
+  if (args.size() < 2) return tmuxWrapperUsage(stderr, 1);
+  const std::string& step = args[0];
+  const std::string& id = args[1];
+  Options opts = scanOptions(std::span(args).subspan(2), {"--agent"});
+  std::string extra;
+  for (const auto& w : opts.rest) extra += (extra.empty() ? "" : " ") + w;
+  std::string agent = opts.get("--agent");
+  if (agent.empty()) agent = getAgentType();
+
+  if (step == "retro" && agent != "codex") {
+    std::string prompt = replaceAll(shellQuote(claudeRetroPrompt(id)), "\n", " ");
+    writeOut("unset CLAUDECODE && claude --dangerously-skip-permissions " + prompt + "\n");
+    return 0;
+  }
+  std::string override = envStr("AI_COMMAND");
+  if (!override.empty() && envStr("AI_AGENT").empty()) {
+    auto skill = skillCommand(step, id, extra);
+    if (!skill) return stepError(step);
+    writeOut("unset CLAUDECODE && " + override + " " + shellQuote(*skill) + "\n");
+    return 0;
+  }
+  if (agent == "codex") {
+    auto prompt = codexPrompt(step, id, extra);
+    if (!prompt) return stepError(step);
+    writeOut("codex exec --full-auto " + shellQuote(*prompt) + "\n");
+    return 0;
+  }
+  auto skill = skillCommand(step, id, extra);
+  if (!skill) return stepError(step);
+  writeOut("unset CLAUDECODE && " + getAgentCLI(agent) + " " + shellQuote(*skill) + "\n");
+  return 0;
+}
+
+// Commands up to this many bytes are typed into the pane; longer ones run from a script.
+constexpr size_t kMaxTypedCommand = 500;
+
+int tmuxWrapperSpawn(const Args& args) {
+  if (!args.empty() && isHelpFlag(args[0])) return tmuxWrapperUsage(stdout, 0);
+  if (args.size() < 3) return tmuxWrapperUsage(stderr, 1);
+  const std::string &step = args[0], &epic = args[1], &story = args[2];
+  Options opts = scanOptions(std::span(args).subspan(3), {"--agent", "--cycle", "--command"});
+  std::string agent = opts.last("--agent").value_or(getAgentType());
+  std::string command = opts.get("--command");
+
+  std::string name = generateSessionName(step, epic, story, opts.get("--cycle"));
+  std::string root = getProjectRoot();
+  if (auto err = tmuxNewSession(name, root, agent)) {
+    writeErr(err->message + "\n");
+    return 1;
+  }
+  // Only now: a refused duplicate must not wipe the live session's poll memory.
+  unlink(sessionStateFile(getProjectHash(), name).c_str());
+
+  if (!command.empty()) {
+    if (command.size() <= kMaxTypedCommand) {
+      tmuxSendKeys(name, command, true);
+    } else {
+      // Temporary file and rename: a link planted at the predictable name is replaced,
+      // never written through.
+      std::string script = commandScriptFile(name);
+      if (auto w = writeFileAtomic(script, "#!/bin/bash\n" + command + "\n", 0755); !w) {
+        writeErr(format("failed to write command script %s: %v\n", {script, w.error().message}));
+        tmuxKillSession(name);
+        return 1;
+      }
+      if (auto err = tmuxSendKeys(name, "bash " + script, true)) {
+        writeErr(format("failed to send command to session %s: %v\n", {name, err->message}));
+        tmuxKillSession(name);
+        return 1;
+      }
+    }
+  }
+  writeOut(name + "\n");
+  return 0;
+}
+
+std::vector<std::string> listedSessions(const Args& args) {
+  bool projectOnly = !args.empty() && args[0] == "--project-only";
+  return tmuxListSessions(projectOnly).value_or(std::vector<std::string>{});
+}
+
+std::string joinLines(const std::vector<std::string>& names) {
+  std::string out;
+  for (size_t i = 0; i < names.size(); i++) out += (i ? "\n" : "") + names[i];
+  return out + "\n";
+}
+
+}  // namespace
+
+int cmdTmuxWrapper(const Args& args) {
+  if (args.empty()) return tmuxWrapperUsage(stderr, 1);
+  const std::string& action = args[0];
+  Args rest(args.begin() + 1, args.end());
+  if (isHelpFlag(action)) return tmuxWrapperUsage(stdout, 0);
+
+  if (action == "spawn") return tmuxWrapperSpawn(rest);
+  if (action == "build-cmd") {
+    if (!rest.empty() && isHelpFlag(rest[0])) return tmuxWrapperUsage(stdout, 0);
+    return tmuxWrapperBuildCmd(rest);
+  }
+  if (action == "name") {
+    if (rest.size() < 3) return tmuxWrapperUsage(stderr, 1);
+    // The cycle is the fourth word, whatever it is.
+    writeOut(generateSessionName(rest[0], rest[1], rest[2], rest.size() > 3 ? rest[3] : "") + "\n");
+    return 0;
+  }
+  if (action == "list") {
+    writeOut(joinLines(listedSessions(rest)));
+    return 0;
+  }
+  if (action == "kill") {
+    if (rest.empty()) return tmuxWrapperUsage(stderr, 1);
+    tmuxKillSession(rest[0]);
+    return 0;
+  }
+  if (action == "kill-all") {
+    std::vector<std::string> names = listedSessions(rest);
+    for (const auto& n : names) tmuxKillSession(n);
+    writeOut(format("Killed %d sessions\n", {int64_t(names.size())}));
+    return 0;
+  }
+  if (action == "exists") {
+    if (rest.empty()) return tmuxWrapperUsage(stderr, 1);
+    bool has = tmuxHasSession(rest[0]);
+    writeOut(has ? "true\n" : "false\n");
+    return has ? 0 : 1;
+  }
+  if (action == "project-slug") {
+    writeOut(getProjectSlug() + "\n");
+    return 0;
+  }
+  if (action == "project-hash") {
+    writeOut(getProjectHash() + "\n");
+    return 0;
+  }
+  if (action == "story-suffix") {
+    if (rest.empty()) return tmuxWrapperUsage(stderr, 1);
+    writeOut(storyPrefixOf(rest[0]) + "\n");
+    return 0;
+  }
+  if (action == "agent-type") {
+    writeOut(getAgentType() + "\n");
+    return 0;
+  }
+  if (action == "agent-cli") {
+    writeOut(getAgentCLI(getAgentType()) + "\n");
+    return 0;
+  }
+  if (action == "skill-prefix") {
+    writeOut(getSkillPrefix(getAgentType()) + "\n");
+    return 0;
+  }
+  return tmuxWrapperUsage(stderr, 1);
+}

@@ -1,0 +1,160 @@
+#include "tmux_fixture.h"
+
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+#include <thread>
+
+#include "fs.h"
+#include "process.h"
+#include "project.h"
+#include "text.h"
+#include "util.h"
+
+TmuxServer::TmuxServer() {
+  auto found = execLookPath("tmux");
+  if (!found) throw std::runtime_error("tmux is not installed");
+  tmuxPath_ = *found;
+  mkdir((dir_ / "home").c_str(), 0700);
+  // The server reads this at start: panes run bash without start-up files, which on these
+  // machines can stall a shell or reset PATH (and so hide the simulated agents).
+  writeText(dir_ / "home/.tmux.conf", "set -g default-command \"exec /bin/bash --noprofile --norc\"\n");
+  mkdir((dir_ / "tmux").c_str(), 0700);
+  mkdir((dir_ / "projects").c_str(), 0700);
+}
+
+TmuxServer::~TmuxServer() {
+  std::vector<std::string> names = sessions();
+  tmux({"kill-server"});
+  for (const auto& root : projects_) {
+    for (const auto& n : names) {
+      if (n.starts_with("qv-" + slugOf(root) + "-")) unlink(("/tmp/qv-cmd-" + n + ".sh").c_str());
+    }
+    std::string hash = md5Hex8(root);
+    for (const auto& f : listMatching("/tmp", ".qv-" + hash + "-*")) unlink(("/tmp/" + f).c_str());
+    for (const auto& f : listMatching("/tmp", "qv-" + hash + "-*")) unlink(("/tmp/" + f).c_str());
+  }
+}
+
+std::string TmuxServer::makeProject(const std::string& base) {
+  std::string name = base.substr(0, 4);
+  for (int i = 0; i < 4; i++) {
+    uint32_t r = 0;
+    if (getrandom(&r, sizeof r, 0) != sizeof r) r = uint32_t(getpid()) * 2654435761u + uint32_t(i);
+    name += char('a' + r % 26);
+  }
+  std::string root = dir_ / ("projects/" + name);
+  std::filesystem::create_directories(root);
+  projects_.push_back(root);
+  return root;
+}
+
+std::map<std::string, std::string> TmuxServer::env() const {
+  return {{"TMUX_TMPDIR", dir_ / "tmux"},
+          {"HOME", dir_ / "home"},
+          {"SHELL", "/bin/bash"},
+          {"PATH", std::string(QUORVANE_SOURCE_DIR) + "/tests/agents:" + envStr("PATH")}};
+}
+
+static const std::vector<std::string> kUnset = {"TMUX", "TMUX_PANE", "BASH_ENV", "ENV", "PROMPT_COMMAND"};
+
+Result TmuxServer::quorvane(std::vector<std::string> args, const std::string& root,
+                            std::map<std::string, std::string> extraEnv) const {
+  Run r;
+  r.args = std::move(args);
+  r.env = env();
+  r.env["PROJECT_ROOT"] = root;
+  for (auto& [k, v] : extraEnv) r.env[k] = v;
+  r.unsetEnv = kUnset;
+  for (const auto& k : r.unsetEnv) r.env.erase(k);
+  r.cwd = root;
+  return run(r);
+}
+
+Result TmuxServer::tmux(std::vector<std::string> args) const {
+  Run r;
+  r.program = tmuxPath_;
+  r.args = std::move(args);
+  r.env = env();
+  r.unsetEnv = kUnset;
+  return run(r);
+}
+
+std::string TmuxServer::capture(const std::string& session, std::optional<int> start) const {
+  std::vector<std::string> args{"capture-pane", "-t", "=" + session + ":", "-p"};
+  if (start) args.insert(args.end(), {"-S", std::to_string(*start)});
+  Result r = tmux(args);
+  return r.status == 0 ? r.out : "";
+}
+
+bool TmuxServer::waitUntil(const std::function<bool()>& cond, std::chrono::milliseconds deadline) {
+  auto end = std::chrono::steady_clock::now() + deadline;
+  while (true) {
+    if (cond()) return true;
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+}
+
+bool TmuxServer::waitForPane(const std::string& session, const std::string& needle,
+                             std::chrono::milliseconds deadline) const {
+  return waitUntil([&] {
+    lastCapture = capture(session, -100);
+    return contains(lastCapture, needle);
+  }, deadline);
+}
+
+std::optional<std::string> TmuxServer::sessionEnv(const std::string& session, const std::string& name) const {
+  Result r = tmux({"show-environment", "-t", "=" + session, name});
+  if (r.status != 0) return std::nullopt;
+  return std::string(trimSpace(r.out));
+}
+
+std::vector<std::string> TmuxServer::sessions() const {
+  Result r = tmux({"list-sessions", "-F", "#{session_name}"});
+  std::vector<std::string> names;
+  if (r.status != 0) return names;
+  for (std::string_view line : trimLines(r.out)) {
+    if (!line.empty()) names.emplace_back(line);
+  }
+  return names;
+}
+
+std::string TmuxServer::spawnAgent(const std::string& root, const std::string& agent, const std::string& scenario,
+                                   const std::string& prefix) {
+  int n = ++spawned_;
+  std::string file = dir_ / ("scenario-" + std::to_string(n) + ".txt");
+  writeText(file, scenario);
+  Result r = quorvane({"tmux-wrapper", "spawn", "dev", "1", "1." + std::to_string(n), "--agent", agent, "--command",
+                       "QV_SCENARIO=" + file + " " + prefix + agent},
+                      root);
+  if (r.status != 0) return "";
+  return std::string(trimSpace(r.out));
+}
+
+std::vector<std::string> TmuxServer::paneChildren(const std::string& session) const {
+  Result pane = tmux({"display-message", "-t", "=" + session + ":", "-p", "#{pane_pid}"});
+  std::vector<std::string> pids;
+  if (pane.status != 0) return pids;
+  CmdResult kids = runCmd("pgrep", {"-P", std::string(trimSpace(pane.out))});
+  for (std::string_view line : trimLines(kids.output)) {
+    if (!trimSpace(line).empty()) pids.emplace_back(trimSpace(line));
+  }
+  return pids;
+}
+
+bool TmuxServer::waitQuietAgent(const std::string& session) const {
+  return waitUntil([&] {
+    auto kids = paneChildren(session);
+    if (kids.empty()) return false;
+    std::string cpu(trimSpace(runCmd("ps", {"-o", "%cpu=", "-p", kids[0]}).output));
+    return !cpu.empty() && std::stod(cpu) < 1.0;
+  });
+}
+
+std::string TmuxServer::framesDir() { return std::string(QUORVANE_SOURCE_DIR) + "/tests/agents/frames"; }
+std::string TmuxServer::realScreensDir() { return std::string(QUORVANE_SOURCE_DIR) + "/tests/fixtures/real-screens"; }

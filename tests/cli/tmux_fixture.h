@@ -1,0 +1,72 @@
+// A private tmux server for one test: TMUX_TMPDIR and HOME point at fresh folders, the
+// panes' shells read no start-up files (of the machine's user or the system), the simulated agents of
+// tests/agents come first on PATH, and the server, the per-session files of the test's
+// projects and the folders are removed at the end, whether the test passed or not.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli_helper.h"
+
+class TmuxServer {
+ public:
+  TmuxServer();
+  ~TmuxServer();
+  TmuxServer(const TmuxServer&) = delete;
+  TmuxServer& operator=(const TmuxServer&) = delete;
+
+  // A fresh project folder whose slug is the first four characters of `base` followed by
+  // four random letters, so that session names, and the command scripts named after them,
+  // never collide with those of a test running at the same time.
+  std::string makeProject(const std::string& base);
+
+  // The environment every child of the test gets on top of its own.
+  std::map<std::string, std::string> env() const;
+  // quorvane with `args`, PROJECT_ROOT and the working directory set to `root`.
+  Result quorvane(std::vector<std::string> args, const std::string& root,
+                  std::map<std::string, std::string> extraEnv = {}) const;
+  // tmux itself, against this server.
+  Result tmux(std::vector<std::string> args) const;
+
+  // The pane's text (with `start` scroll-back lines when given), "" when it cannot be read.
+  std::string capture(const std::string& session, std::optional<int> start = std::nullopt) const;
+  // Polls the pane until `needle` shows, or the deadline passes; the last capture is kept.
+  bool waitForPane(const std::string& session, const std::string& needle,
+                   std::chrono::milliseconds deadline = std::chrono::seconds(20)) const;
+  // Polls `cond` until it holds or the deadline passes.
+  static bool waitUntil(const std::function<bool()>& cond,
+                        std::chrono::milliseconds deadline = std::chrono::seconds(20));
+  // The session's own environment entry for `name`: "NAME=value", "-NAME" for a removed
+  // one, or nothing when tmux reports none.
+  std::optional<std::string> sessionEnv(const std::string& session, const std::string& name) const;
+  std::vector<std::string> sessions() const;
+
+  // Spawns a session of `root` (tmux-wrapper spawn with --agent `agent`) whose pane runs the
+  // simulated `agent` replaying `scenario`, the text of a scenario file; `prefix` goes
+  // right before the agent's name on the command line (for example "exec "). Each call takes a
+  // story of its own, so names never repeat. Returns the session name, "" on failure.
+  std::string spawnAgent(const std::string& root, const std::string& agent, const std::string& scenario,
+                         const std::string& prefix = "");
+  // The process ids of the pane process's children, in pgrep's order.
+  std::vector<std::string> paneChildren(const std::string& session) const;
+  // Waits until the pane's first child uses less than one percent CPU (ps's lifetime share),
+  // so that a quiet agent is not taken for a busy one just after it started.
+  bool waitQuietAgent(const std::string& session) const;
+  // Folder of the simulated agents' frames, and of the copied real screens.
+  static std::string framesDir();
+  static std::string realScreensDir();
+
+  const std::string& dir() const { return dir_.path(); }
+  mutable std::string lastCapture;
+
+ private:
+  TempDir dir_;
+  std::string tmuxPath_;
+  std::vector<std::string> projects_;
+  int spawned_ = 0;
+};

@@ -1,0 +1,409 @@
+// tmux-wrapper and list-sessions against a private tmux server: spawning, typed and
+// scripted commands, duplicate names, exists, kill, kill-all, and exact session targets.
+#include <gtest/gtest.h>
+#include <re2/re2.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+#include "cli_helper.h"
+#include "fs.h"
+#include "project.h"
+#include "text.h"
+#include "tmux.h"
+#include "tmux_fixture.h"
+#include "util.h"
+
+namespace {
+
+const std::string kUsage =
+    "Usage: tmux-wrapper <action> [args...]\n"
+    "\n"
+    "Actions:\n"
+    "  spawn <step> <epic> <story_id> [--command \"...\"] [--cycle N] [--agent TYPE]\n"
+    "  name <step> <epic> <story_id> [--cycle N]\n"
+    "  list [--project-only]\n"
+    "  kill <session_name>\n"
+    "  kill-all [--project-only]\n"
+    "  exists <session_name>\n"
+    "  build-cmd <step> <story_id> [--agent TYPE] [extra_instruction]\n"
+    "  project-slug\n"
+    "  project-hash\n"
+    "  story-suffix <story_id>\n"
+    "  agent-type\n"
+    "  agent-cli\n"
+    "  skill-prefix\n";
+
+std::string chomp(const std::string& s) { return s.ends_with('\n') ? s.substr(0, s.size() - 1) : s; }
+
+// Spawns and returns the printed session name; fails the test when spawn fails.
+std::string spawn(const TmuxServer& tmux, const std::string& root, std::vector<std::string> args) {
+  args.insert(args.begin(), {"tmux-wrapper", "spawn"});
+  Result r = tmux.quorvane(args, root);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  return chomp(r.out);
+}
+
+mode_t modeOf(const std::string& path) {
+  struct stat st{};
+  lstat(path.c_str(), &st);
+  return st.st_mode;
+}
+
+TEST(TmuxWrapperSpawn, DetachedSessionWithItsEnvironment) {
+  TmuxServer tmux;
+  std::string root = tmux.makeProject("shop");
+  std::string name = spawn(tmux, root, {"dev", "3", "3.2"});
+  EXPECT_TRUE(RE2::FullMatch(name, "qv-" + slugOf(root) + R"(-\d{6}-\d{6}-e3-s3-2-dev)")) << name;
+
+  Result shape = tmux.tmux({"display-message", "-t", "=" + name + ":", "-p",
+                            "#{window_width}x#{window_height} #{session_attached} #{pane_current_path}"});
+  EXPECT_EQ(shape.out, "200x50 0 " + root + "\n");
+  EXPECT_EQ(tmux.sessionEnv(name, "QUORVANE_CHILD"), "QUORVANE_CHILD=true");
+  EXPECT_EQ(tmux.sessionEnv(name, "AI_AGENT"), "AI_AGENT=claude");
+  EXPECT_EQ(tmux.sessionEnv(name, "CLAUDECODE"), "CLAUDECODE=");
+
+  // The agent option reaches the session only as AI_AGENT; a cycle adds -r.
+  std::string codex = spawn(tmux, root, {"review", "3", "3.2", "--agent", "codex", "--cycle", "2"});
+  EXPECT_TRUE(RE2::FullMatch(codex, "qv-" + slugOf(root) + R"(-\d{6}-\d{6}-e3-s3-2-review-r2)")) << codex;
+  EXPECT_EQ(tmux.sessionEnv(codex, "AI_AGENT"), "AI_AGENT=codex");
+  // --cycle standing last is ignored.
+  std::string noCycle = spawn(tmux, root, {"auto", "3", "3.2", "--cycle"});
+  EXPECT_TRUE(RE2::FullMatch(noCycle, "qv-" + slugOf(root) + R"(-\d{6}-\d{6}-e3-s3-2-auto)")) << noCycle;
+}
+
+TEST(TmuxWrapperSpawn, ShortCommandsAreTypedLongOnesRunFromAScript) {
+  TmuxServer tmux;
+  std::string root = tmux.makeProject("shop");
+
+  std::string shortName = spawn(tmux, root, {"dev", "3", "3.2", "--command", "echo short-$((6*7))"});
+  EXPECT_TRUE(tmux.waitForPane(shortName, "short-42")) << tmux.lastCapture;
+  EXPECT_FALSE(exists(commandScriptFile(shortName)));
+
+  // Exactly 500 bytes is still typed.
+  std::string cmd500 = "echo typed-$((40+2)) #";
+  cmd500 += std::string(500 - cmd500.size(), 'x');
+  ASSERT_EQ(cmd500.size(), 500u);
+  std::string typed = spawn(tmux, root, {"create", "3", "3.2", "--command", cmd500});
+  EXPECT_TRUE(tmux.waitForPane(typed, "typed-42")) << tmux.lastCapture;
+  EXPECT_FALSE(exists(commandScriptFile(typed)));
+
+  std::string cmd501 = "echo scripted-$((40+2)) #";
+  cmd501 += std::string(501 - cmd501.size(), 'y');
+  std::string scripted = spawn(tmux, root, {"review", "3", "3.2", "--command", cmd501});
+  std::string script = commandScriptFile(scripted);
+  EXPECT_TRUE(tmux.waitForPane(scripted, "scripted-42")) << tmux.lastCapture;
+  EXPECT_TRUE(contains(tmux.lastCapture, "bash " + script)) << tmux.lastCapture;
+  EXPECT_FALSE(contains(tmux.lastCapture, "yyyy")) << "the long command must not be typed";
+  EXPECT_EQ(readText(script), "#!/bin/bash\n" + cmd501 + "\n");
+  EXPECT_TRUE(S_ISREG(modeOf(script)));
+  EXPECT_EQ(modeOf(script) & 07777, 0755u);
+}
+
+TEST(TmuxWrapperSpawn, ScriptReplacesAPlantedLink) {
+  TmuxServer tmux;
+  std::string root = tmux.makeProject("shop");
+  std::string victim = tmux.dir() + "/victim";
+  writeText(victim, "keep me\n");
+  // Plant links at the names of the next few seconds.
+  std::vector<std::string> links;
+  {
+    EnvGuard pr("PROJECT_ROOT");
+    pr.set(root);
+    for (int s = 0; s < 4; s++) {
+      std::string n = generateSessionNameAt(nowUTC() + std::chrono::seconds(s), "dev", "3", "3.2", "");
+      links.push_back(commandScriptFile(n));
+      unlink(links.back().c_str());
+      ASSERT_EQ(symlink(victim.c_str(), links.back().c_str()), 0);
+    }
+  }
+  std::string name = spawn(tmux, root, {"dev", "3", "3.2", "--command", "echo planted-ok #" + std::string(500, 'z')});
+  std::string script = commandScriptFile(name);
+  EXPECT_TRUE(tmux.waitForPane(name, "planted-ok")) << tmux.lastCapture;
+  EXPECT_TRUE(S_ISREG(modeOf(script)));
+  EXPECT_EQ(readText(victim), "keep me\n");
+  for (const auto& l : links) unlink(l.c_str());
+}
+
+TEST(TmuxWrapperSpawn, DuplicateNameFailsAndKeepsTheLiveSessionsState) {
+  TmuxServer tmux;
+  std::string root = tmux.makeProject("shop");
+  std::string hash = md5Hex8(root);
+  // Two spawns of the same step within one second; retried when the clock ticks between.
+  for (int attempt = 0; attempt < 5; attempt++) {
+    std::string first = spawn(tmux, root, {"dev", "3", "3.2"});
+    std::string state = sessionStateFile(hash, first);
+    writeText(state, "{\"pollCount\":4}");
+    Result second = tmux.quorvane({"tmux-wrapper", "spawn", "dev", "3", "3.2", "--command", "echo no"}, root);
+    if (second.status == 0 && chomp(second.out) != first) {
+      tmux.quorvane({"tmux-wrapper", "kill-all"}, root);
+      continue;
+    }
+    EXPECT_EQ(second.status, 1);
+    EXPECT_EQ(second.out, "");
+    EXPECT_EQ(second.err, "exit status 1\n");
+    EXPECT_EQ(readText(state), "{\"pollCount\":4}") << "a failed spawn must not wipe the live session's state";
+    EXPECT_EQ(tmux.sessions(), std::vector<std::string>{first});
+    return;
+  }
+  FAIL() << "the clock ticked between every pair of spawns";
+}
+
+TEST(TmuxWrapperSpawn, FreshSpawnRemovesAnOldStateFile) {
+  TmuxServer tmux;
+  std::string root = tmux.makeProject("shop");
+  std::string hash = md5Hex8(root);
+  std::vector<std::string> states;
+  {
+    EnvGuard pr("PROJECT_ROOT");
+    pr.set(root);
+    for (int s = 0; s < 4; s++) {
+      states.push_back(sessionStateFile(hash, generateSessionNameAt(nowUTC() + std::chrono::seconds(s), "dev", "3",
+                                                                    "3.2", "")));
+      writeText(states.back(), "{}");
+    }
+  }
+  std::string name = spawn(tmux, root, {"dev", "3", "3.2"});
+  EXPECT_FALSE(exists(sessionStateFile(hash, name)));
+  for (const auto& s : states) unlink(s.c_str());
+}
+
+TEST(TmuxWrapper, ExistsAndKillRemoveTheSessionFiles) {
+  TmuxServer tmux;
+  std::string root = tmux.makeProject("shop");
+  std::string hash = md5Hex8(root);
+  std::string name = spawn(tmux, root, {"dev", "3", "3.2"});
+  Result yes = tmux.quorvane({"tmux-wrapper", "exists", name}, root);
+  EXPECT_EQ(yes.out, "true\n");
+  EXPECT_EQ(yes.status, 0);
+
+  std::vector<std::string> removed = {sessionStateFile(hash, name), sessionOutputFile(hash, name),
+                                      commandScriptFile(name)};
+  for (const auto& f : removed) writeText(f, "x");
+  writeText(sessionFallbackFile(hash, name), "kept");
+
+  Result kill = tmux.quorvane({"tmux-wrapper", "kill", name}, root);
+  EXPECT_EQ(kill.out, "");
+  EXPECT_EQ(kill.status, 0);
+  EXPECT_TRUE(tmux.sessions().empty());
+  for (const auto& f : removed) EXPECT_FALSE(exists(f)) << f;
+  EXPECT_EQ(readText(sessionFallbackFile(hash, name)), "kept");
+
+  Result no = tmux.quorvane({"tmux-wrapper", "exists", name}, root);
+  EXPECT_EQ(no.out, "false\n");
+  EXPECT_EQ(no.status, 1);
+  // Killing what is gone still removes its files and reports nothing.
+  writeText(sessionStateFile(hash, name), "x");
+  Result again = tmux.quorvane({"tmux-wrapper", "kill", name}, root);
+  EXPECT_EQ(again.out + again.err, "");
+  EXPECT_EQ(again.status, 0);
+  EXPECT_FALSE(exists(sessionStateFile(hash, name)));
+}
+
+TEST(TmuxWrapper, PrefixOfAnotherSessionIsNeverHit) {
+  TmuxServer tmux;
+  std::string root = tmux.makeProject("shop");
+  const std::string shorter = "qv-" + slugOf(root) + "-250307-090500-e3-s3-2-dev";
+  const std::string longer = shorter + "-r2";
+  ASSERT_EQ(tmux.tmux({"new-session", "-d", "-s", longer}).status, 0);
+
+  Result ex = tmux.quorvane({"tmux-wrapper", "exists", shorter}, root);
+  EXPECT_EQ(ex.out, "false\n");
+  EXPECT_EQ(tmux.quorvane({"tmux-wrapper", "kill", shorter}, root).status, 0);
+  EXPECT_EQ(tmux.sessions(), std::vector<std::string>{longer});
+  // A pattern never matches either.
+  EXPECT_EQ(tmux.quorvane({"tmux-wrapper", "exists", "qv-" + slugOf(root) + "-*"}, root).out, "false\n");
+}
+
+// Each tmux call of the layer, with the exact target forms, against the installed tmux:
+// it reaches the named session and never one whose name merely begins with it.
+TEST(TmuxLayer, ExactTargetsReachOnlyTheNamedSession) {
+  TmuxServer tmux;
+  std::string root = tmux.makeProject("shop");
+  const std::string name = "qv-" + slugOf(root) + "-x-dev";
+  const std::string other = name + "-r2";
+  ASSERT_EQ(tmux.tmux({"new-session", "-d", "-s", other, "-e", "MARK=other"}).status, 0);
+
+  EnvGuard tmpdir("TMUX_TMPDIR"), tmuxVar("TMUX"), pr("PROJECT_ROOT");
+  tmpdir.set(tmux.env().at("TMUX_TMPDIR"));
+  tmuxVar.unset();
+  pr.set(root);
+
+  // Only the longer session exists: nothing may reach it through the shorter name.
+  EXPECT_FALSE(tmuxHasSession(name));
+  EXPECT_TRUE(tmuxShowEnvironment(name, "MARK").error.has_value());
+  EXPECT_EQ(tmuxDisplay(name, "#{session_name}").text, "");
+  EXPECT_TRUE(tmuxCapturePane(name, std::nullopt).error.has_value());
+  EXPECT_TRUE(tmuxSendKeys(name, "echo wrong-target", true).has_value());
+  EXPECT_EQ(tmuxPaneStatus(name), "alive");
+  tmuxKillSession(name);
+  EXPECT_EQ(tmux.sessions(), std::vector<std::string>{other});
+
+  // And each form reaches the session it names.
+  ASSERT_FALSE(tmuxNewSession(name, root, "codex").has_value());
+  EXPECT_TRUE(tmuxHasSession(name));
+  EXPECT_EQ(tmuxShowEnvironment(name, "AI_AGENT").text, "codex");
+  EXPECT_EQ(tmuxShowEnvironment(name, "CLAUDECODE").text, "");
+  EXPECT_EQ(tmuxDisplay(name, "#{session_name}").text, name);
+  EXPECT_FALSE(tmuxSendKeys(name, "echo right-$((1+1))", true).has_value());
+  EXPECT_TRUE(TmuxServer::waitUntil([&] { return contains(tmuxCapturePane(name, -10).text, "right-2"); }));
+  EXPECT_FALSE(contains(tmux.capture(other), "wrong-target"));
+  auto listed = tmuxListSessions(true);
+  ASSERT_TRUE(listed.has_value());
+  EXPECT_EQ(*listed, (std::vector<std::string>{name, other}));
+  tmuxKillSession(name);
+  EXPECT_EQ(tmux.sessions(), std::vector<std::string>{other});
+}
+
+TEST(TmuxWrapper, KillAllProjectOnlyAndList) {
+  TmuxServer tmux;
+  std::string shop = tmux.makeProject("shop");
+  std::string shopping = tmux.makeProject("shopping");
+  std::string a = spawn(tmux, shop, {"dev", "3", "3.2"});
+  std::string b = spawn(tmux, shop, {"review", "3", "3.2"});
+  std::string c = spawn(tmux, shopping, {"dev", "1", "1.1"});
+  ASSERT_EQ(tmux.tmux({"new-session", "-d", "-s", "work"}).status, 0);
+
+  EXPECT_EQ(tmux.quorvane({"tmux-wrapper", "list", "--project-only"}, shop).out, a + "\n" + b + "\n");
+  // tmux lists sessions by name.
+  std::vector<std::string> ours{a, b, c};
+  std::sort(ours.begin(), ours.end());
+  Result all = tmux.quorvane({"tmux-wrapper", "list"}, shop);
+  EXPECT_EQ(all.out, ours[0] + "\n" + ours[1] + "\n" + ours[2] + "\n");
+
+  Result killed = tmux.quorvane({"tmux-wrapper", "kill-all", "--project-only"}, shop);
+  EXPECT_EQ(killed.out, "Killed 2 sessions\n");
+  EXPECT_EQ(killed.status, 0);
+  EXPECT_EQ(tmux.sessions(), (std::vector<std::string>{c, "work"}));
+
+  EXPECT_EQ(tmux.quorvane({"tmux-wrapper", "list", "--project-only"}, shop).out, "\n");
+  EXPECT_EQ(tmux.quorvane({"tmux-wrapper", "kill-all"}, shop).out, "Killed 1 sessions\n");
+  EXPECT_EQ(tmux.sessions(), std::vector<std::string>{"work"});
+}
+
+TEST(ListSessions, AnswersWithAndWithoutAServer) {
+  TmuxServer tmux;
+  std::string root = tmux.makeProject("shop");
+  auto ls = [&](std::vector<std::string> args, std::map<std::string, std::string> env = {}) {
+    args.insert(args.begin(), "list-sessions");
+    return tmux.quorvane(args, root, env);
+  };
+  Result none = ls({"--slug", "shop"});
+  EXPECT_EQ(none.out, "{\"count\":0,\"ok\":true,\"sessions\":[]}\n");
+  EXPECT_EQ(none.status, 0);
+  // The wrapper's list and kill-all read a missing server as no sessions.
+  EXPECT_EQ(tmux.quorvane({"tmux-wrapper", "list"}, root).out, "\n");
+  EXPECT_EQ(tmux.quorvane({"tmux-wrapper", "kill-all"}, root).out, "Killed 0 sessions\n");
+
+  ASSERT_EQ(tmux.tmux({"new-session", "-d", "-s", "qv-shopping-1-dev"}).status, 0);
+  Result noMatch = ls({"--slug", "shop"});
+  EXPECT_EQ(noMatch.out, "{\"count\":0,\"ok\":true,\"sessions\":null}\n");
+  EXPECT_EQ(noMatch.status, 0);
+
+  ASSERT_EQ(tmux.tmux({"new-session", "-d", "-s", "qv-shop-2-dev"}).status, 0);
+  ASSERT_EQ(tmux.tmux({"new-session", "-d", "-s", "qv-shop-1-dev"}).status, 0);
+  // The slug given wins over the project's, and a later --slug over an earlier one.
+  Result match = ls({"--slug", "other", "--slug", "shop", "stray"});
+  EXPECT_EQ(match.out, "{\"count\":2,\"ok\":true,\"sessions\":[\"qv-shop-1-dev\",\"qv-shop-2-dev\"]}\n");
+
+  Result missing = ls({"--slug"});
+  EXPECT_EQ(missing.out, "{\"error\":\"missing_slug\",\"ok\":false}\n");
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(ls({"--slug", ""}).out, "{\"error\":\"missing_slug\",\"ok\":false}\n");
+
+  Result noTmux = ls({"--slug", "shop"}, {{"PATH", tmux.dir() + "/home"}});
+  EXPECT_EQ(noTmux.out, "{\"count\":0,\"error\":\"tmux_not_found\",\"ok\":false,\"sessions\":[]}\n");
+  EXPECT_EQ(noTmux.status, 0);
+}
+
+TEST(TmuxWrapper, WithoutTmuxOnPath) {
+  TmuxServer tmux;
+  std::string root = tmux.makeProject("shop");
+  std::map<std::string, std::string> env{{"PATH", tmux.dir() + "/home"}};
+  Result sp = tmux.quorvane({"tmux-wrapper", "spawn", "dev", "3", "3.2", "--command", "echo hi"}, root, env);
+  EXPECT_EQ(sp.status, 1);
+  EXPECT_EQ(sp.out, "");
+  EXPECT_EQ(sp.err, "exec: \"tmux\": executable file not found in $PATH\n");
+  EXPECT_EQ(tmux.quorvane({"tmux-wrapper", "list"}, root, env).out, "\n");
+  EXPECT_EQ(tmux.quorvane({"tmux-wrapper", "kill-all"}, root, env).out, "Killed 0 sessions\n");
+  Result ex = tmux.quorvane({"tmux-wrapper", "exists", "qv-shop-x"}, root, env);
+  EXPECT_EQ(ex.out, "false\n");
+  EXPECT_EQ(ex.status, 1);
+}
+
+struct Plain {
+  std::vector<std::string> args;
+  std::map<std::string, std::string> env;
+  std::string out, err;
+  int status;
+};
+
+TEST(TmuxWrapper, SmallActionsAndUsage) {
+  TempDir dir;
+  std::string root = dir / "My-Shop_2";
+  std::filesystem::create_directories(root);
+  const std::string claudeCli = "claude --dangerously-skip-permissions\n";
+  const std::vector<Plain> cases = {
+      {{"project-slug"}, {}, "myshop2\n", "", 0},
+      {{"project-hash"}, {}, md5Hex8(root) + "\n", "", 0},
+      {{"project-slug"}, {{"PROJECT_ROOT", "/"}}, "\n", "", 0},
+      {{"story-suffix", "1.2.3"}, {}, "1-2-3\n", "", 0},
+      {{"agent-type"}, {}, "claude\n", "", 0},
+      {{"agent-type"}, {{"AI_AGENT", "codex"}}, "codex\n", "", 0},
+      {{"agent-type"}, {{"AI_AGENT", ""}}, "claude\n", "", 0},
+      {{"agent-cli"}, {}, claudeCli, "", 0},
+      {{"agent-cli"}, {{"AI_AGENT", "Codex"}}, claudeCli, "", 0},
+      {{"agent-cli"}, {{"AI_AGENT", "codex"}}, "codex exec\n", "", 0},
+      {{"skill-prefix"}, {}, "kwel-\n", "", 0},
+      {{"skill-prefix"}, {{"AI_AGENT", "codex"}}, "none\n", "", 0},
+      {{"skill-prefix"}, {{"AI_AGENT", "gemini"}}, "kwel-\n", "", 0},
+      {{}, {}, "", kUsage, 1},
+      {{"-h"}, {}, kUsage, "", 0},
+      {{"--help"}, {}, kUsage, "", 0},
+      {{"spawn", "--help"}, {}, kUsage, "", 0},
+      {{"build-cmd", "-h"}, {}, kUsage, "", 0},
+      {{"frobnicate"}, {}, "", kUsage, 1},
+      {{"spawn", "dev", "3"}, {}, "", kUsage, 1},
+      {{"name", "dev", "3"}, {}, "", kUsage, 1},
+      {{"kill"}, {}, "", kUsage, 1},
+      {{"exists"}, {}, "", kUsage, 1},
+      {{"story-suffix"}, {}, "", kUsage, 1},
+      {{"build-cmd", "dev"}, {}, "", kUsage, 1},
+  };
+  for (const auto& c : cases) {
+    ::Run r;
+    r.args = {"tmux-wrapper"};
+    r.args.insert(r.args.end(), c.args.begin(), c.args.end());
+    r.env = {{"PROJECT_ROOT", root}};
+    for (const auto& [k, v] : c.env) r.env[k] = v;
+    if (!c.env.count("AI_AGENT")) r.unsetEnv.push_back("AI_AGENT");
+    r.cwd = root;
+    Result res = run(r);
+    std::string what = c.args.empty() ? "(none)" : c.args[0];
+    EXPECT_EQ(res.out, c.out) << what;
+    EXPECT_EQ(res.err, c.err) << what;
+    EXPECT_EQ(res.status, c.status) << what;
+  }
+}
+
+TEST(TmuxWrapper, NameTakesTheFourthWordAsCycle) {
+  TempDir dir;
+  std::string root = dir / "shop";
+  std::filesystem::create_directories(root);
+  auto name = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), {"tmux-wrapper", "name"});
+    return quorvane(args, root, {{"PROJECT_ROOT", root}});
+  };
+  Result plain = name({"dev", "3", "3.2"});
+  EXPECT_TRUE(RE2::FullMatch(plain.out, "qv-" + slugOf(root) + R"(-\d{6}-\d{6}-e3-s3-2-dev\n)")) << plain.out;
+  EXPECT_TRUE(RE2::FullMatch(name({"dev", "3", "3.2", "2", "extra"}).out, "qv-" + slugOf(root) + R"(-\d{6}-\d{6}-e3-s3-2-dev-r2\n)"));
+  EXPECT_TRUE(RE2::FullMatch(name({"dev", "3", "3.2", "--cycle", "2"}).out,
+                             "qv-" + slugOf(root) + R"(-\d{6}-\d{6}-e3-s3-2-dev-r--cycle\n)"));
+}
+
+}  // namespace
