@@ -39,10 +39,16 @@ inline std::vector<std::string_view> splitInput(const uint8_t* data, size_t size
 inline const std::string& fuzzTempFile() {
   static std::string dir, file;
   if (file.empty()) {
-    // Memory-backed when the machine has it: a file is written per input.
-    char shm[] = "/dev/shm/qv-fuzz-XXXXXX", tmp[] = "/tmp/qv-fuzz-XXXXXX";
-    const char* made = mkdtemp(shm);
-    if (!made) made = mkdtemp(tmp);
+    // Inside QV_FUZZ_TMPDIR when given (bench/fuzz removes that folder, also after a
+    // finding, when no exit handler runs), else memory-backed when the machine has it: a
+    // file is written per input.
+    std::string base = std::getenv("QV_FUZZ_TMPDIR") ? std::getenv("QV_FUZZ_TMPDIR") : "";
+    std::string tmpl = base.empty() ? "/dev/shm/qv-fuzz-XXXXXX" : base + "/qv-fuzz-XXXXXX";
+    const char* made = mkdtemp(tmpl.data());
+    if (!made && base.empty()) {
+      tmpl = "/tmp/qv-fuzz-XXXXXX";
+      made = mkdtemp(tmpl.data());
+    }
     if (!made) std::abort();
     dir = made;
     file = dir + "/input";
