@@ -284,8 +284,9 @@ TEST(Faults, SavesRacingKeepThePresetsFileValid) {
   EXPECT_EQ(strangers, std::vector<std::string>{});
 }
 
-// The three writers on a 256 KiB file system filled to the last byte: each answers its
-// write error and the old file stays as it was, with no temporary file beside it.
+// The writers on a 256 KiB file system filled to the last byte (the marker, presets and
+// settings files, which are replaced, and the state document and agents plan): each answers
+// its write error and the old file stays as it was, with no temporary file beside it.
 TEST(Faults, FullFileSystemKeepsTheOldFiles) {
   if (geteuid() != 0 || access("/usr/bin/unshare", X_OK) != 0) GTEST_SKIP() << "needs root and unshare";
   TempDir dir;
@@ -296,14 +297,20 @@ TEST(Faults, FullFileSystemKeepsTheOldFiles) {
   // nobody else and goes away with the shell; the results are copied out beside it.
   const std::string script = R"(
 set -u
-q=$0; mnt=$1; out=$2
+q=$0; mnt=$1; out=$2; template=$3
 mount -t tmpfs -o size=256k tmpfs "$mnt" || exit 99
 cd "$mnt"; export PROJECT_ROOT="$mnt"; unset QUORVANE_CHILD
 mkdir .claude
 "$q" orchestrator-helper marker create --epic 3 --story 3.1 --remaining 5 --state-file s.md >/dev/null || exit 98
 "$q" agent-config save --file presets.json --name a --config-json '{"x":1}' >/dev/null || exit 98
 "$q" ensure-stop-hook --settings .claude/settings.json --command "quorvane stop-hook" >/dev/null || exit 98
+"$q" build-state-doc --template "$template" --output-folder st --config-json '{"epic":"3","storyRange":["3.1"]}' >/dev/null || exit 98
+state=$(ls st/*.md)
+echo '{"stories":[{"storyId":"3.1","title":"S","complexity":{"level":"Low","score":1}}]}' > c.json
+"$q" orchestrator-helper state-update "$state" --set agentsFile=agents.md >/dev/null || exit 98
+"$q" orchestrator-helper agents-build --state-file "$state" --complexity-file c.json --output agents.md --config-json '{}' >/dev/null || exit 98
 cp .claude/.quorvane-active "$out/marker.old"; cp presets.json "$out/presets.old"; cp .claude/settings.json "$out/settings.old"
+cp "$state" "$out/state.old"; cp agents.md "$out/agents.old"
 dd if=/dev/zero of=fill bs=4096 2>/dev/null; dd if=/dev/zero of=fill2 bs=1 2>/dev/null
 run() { name=$1; shift; "$q" "$@" >"$out/$name.out" 2>"$out/$name.err"; echo $? >"$out/$name.status"; }
 run create orchestrator-helper marker create --epic 3 --story 3.2 --remaining 4 --state-file s.md
@@ -311,10 +318,15 @@ run heartbeat orchestrator-helper marker heartbeat
 run save agent-config save --file presets.json --name b --config-json '{"y":2}'
 run delete agent-config delete --file presets.json --name a
 run hook ensure-stop-hook --settings .claude/settings.json --command "quorvane stop-hook" --timeout 30
+run update orchestrator-helper state-update "$state" --set status=IN_PROGRESS
+run plan orchestrator-helper agents-build --state-file "$state" --complexity-file c.json --output agents.md --config-json '{"defaultPrimary":"codex"}'
+run doc build-state-doc --template "$template" --output-folder st2 --config-json '{"epic":"4"}'
 cp .claude/.quorvane-active "$out/marker.new"; cp presets.json "$out/presets.new"; cp .claude/settings.json "$out/settings.new"
-ls -a .claude . >"$out/listing"
+cp "$state" "$out/state.new"; cp agents.md "$out/agents.new"
+ls -a .claude . st st2 | sed "s/orchestration-3-.*\.md/STATE/" >"$out/listing"
 )";
-  Result r = run({.args = {"-m", "/bin/sh", "-c", script, QUORVANE_BIN, mnt, out}, .program = "/usr/bin/unshare"});
+  const std::string tmpl = std::string(QUORVANE_SOURCE_DIR) + "/templates/orchestration-state.md";
+  Result r = run({.args = {"-m", "/bin/sh", "-c", script, QUORVANE_BIN, mnt, out, tmpl}, .program = "/usr/bin/unshare"});
   if (r.status == 99 || (r.status != 0 && contains(r.err, "unshare"))) GTEST_SKIP() << "no private tmpfs: " << r.err;
   ASSERT_EQ(r.status, 0) << r.err;
   auto text = [&](const std::string& name) { return readText(out + "/" + name); };
@@ -334,11 +346,20 @@ ls -a .claude . >"$out/listing"
   }
   EXPECT_EQ(text("hook.status"), "1\n");
   EXPECT_EQ(text("hook.out"), "{\"error\":\"write_failed\",\"ok\":false,\"path\":\".claude/settings.json\"}\n");
-  for (const char* file : {"marker", "presets", "settings"}) {
+  EXPECT_EQ(text("update.status"), "1\n");
+  EXPECT_EQ(text("update.out"), "{\"error\":\"write_failed\",\"ok\":false,\"updated\":[]}\n");
+  EXPECT_EQ(text("plan.status"), "1\n");
+  EXPECT_EQ(text("plan.out"), "{\"error\":\"agents_write_failed\",\"ok\":false}\n");
+  EXPECT_EQ(text("doc.status"), "1\n");
+  EXPECT_EQ(text("doc.out"), "{\"error\":\"write_failed\",\"ok\":false}\n");
+  for (const char* file : {"marker", "presets", "settings", "state", "agents"}) {
     SCOPED_TRACE(file);
     EXPECT_EQ(text(std::string(file) + ".new"), text(std::string(file) + ".old"));
   }
-  EXPECT_EQ(text("listing"), ".:\n.\n..\n.claude\nfill\nfill2\npresets.json\n\n.claude:\n.\n..\n.quorvane-active\nsettings.json\n");
+  // No partial state document in the new folder, no temporary file anywhere.
+  EXPECT_EQ(text("listing"),
+            ".:\n.\n..\n.claude\nagents.md\nc.json\nfill\nfill2\npresets.json\nst\nst2\n\n"
+            ".claude:\n.\n..\n.quorvane-active\nsettings.json\n\nst:\n.\n..\nSTATE\n\nst2:\n.\n..\n");
   // The mount went with the namespace: the folder is empty again out here.
   EXPECT_TRUE(listDir(mnt).empty());
 }
