@@ -364,6 +364,24 @@ ls -a .claude . st st2 | sed "s/orchestration-3-.*\.md/STATE/" >"$out/listing"
   EXPECT_TRUE(listDir(mnt).empty());
 }
 
+// Where no private file system can be mounted the same failure comes from a file-size
+// limit (the marker and the settings file are tested so in the marker's reliability tests).
+TEST(Faults, FileSizeLimitKeepsTheOldPresets) {
+  TempDir dir;
+  const std::string file = dir / "presets.json";
+  ASSERT_EQ(quorvane({"agent-config", "save", "--file", file, "--name", "a", "--config-json", "{}"}).status, 0);
+  const std::string old = readText(file);
+  ::Run r;
+  r.program = "/bin/sh";
+  r.args = {"-c", "trap '' XFSZ; ulimit -f 1 && exec \"$0\" \"$@\"", QUORVANE_BIN, "agent-config", "save", "--file", file,
+            "--name", "b", "--config-json", "{\"pad\":\"" + pad(1) + "\"}"};
+  Result res = run(r);
+  EXPECT_EQ(res.status, 1);
+  EXPECT_EQ(res.out, "{\"error\":\"write_failed\",\"ok\":false}\n");
+  EXPECT_EQ(readText(file), old);
+  EXPECT_EQ(listDir(dir.path()), std::vector<std::string>{"presets.json"});
+}
+
 Result hookIn(const std::string& cwd) {
   ::Run r;
   r.args = {"stop-hook"};
