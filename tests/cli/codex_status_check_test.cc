@@ -125,8 +125,13 @@ TEST(CodexStatusCheck, QuietThenStale) {
   age(2, false);
   EXPECT_EQ(c.check(s, {}, {{"CODEX_OUTPUT_STALE_SECONDS", "0"}}).out, "idle,0,1,,0,just_started\n");
   age(10, false);
-  EXPECT_EQ(c.check(s, {}, {{"CODEX_OUTPUT_STALE_SECONDS", "soon"}}).out,
-            "active,0,1,Codex output active (last 10s),60,in_progress\n");
+  {
+    // The age is whole seconds between two clocks' readings: a second may turn between them.
+    std::string out = c.check(s, {}, {{"CODEX_OUTPUT_STALE_SECONDS", "soon"}}).out;
+    EXPECT_TRUE(out == "active,0,1,Codex output active (last 10s),60,in_progress\n" ||
+                out == "active,0,1,Codex output active (last 11s),60,in_progress\n")
+        << out;
+  }
   // --full on a stale session writes the output file and leaves the state alone.
   age(10, false);
   std::string before = readText(c.state(s));

@@ -113,7 +113,7 @@ TEST(StateMetrics, CountersMatchThePatterns) {
   const std::string texts[] = {
       "code review cycle", "code code review cycle", "review cyclereview cycle", "CODE REVIEW CYCLE Review Cycle",
       "code\nreview cycle", "code  review cycle", "codereview cycle", "review cycl", "review cyclescalation",
-      "escalationescalated ESCALATED escalate escalat ion", "e\xC5\xBF\x63alated \xC5\xBFcalation",
+      "escalationescalated ESCALATED escalate escalat ion", "e\xC5\xBF" "calated \xC5\xBF" "calation",
   };
   TempDir dir;
   for (const auto& t : texts) {
