@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -190,7 +191,13 @@ TEST(Faults, WritersKilledAtRandomPointsLeaveAWholeFile) {
     SCOPED_TRACE(target.name);
     TempDir root;
     stdfs::create_directories(root / ".claude");
+    auto seedStart = std::chrono::steady_clock::now();
     seed(target, root.path());
+    // Kills land from the start to a little past the end of one writer's run, however fast
+    // this build is.
+    const int window = std::max<int>(
+        2000, int(std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - seedStart)
+                      .count() * 3 / 2));
     const std::string path = root / target.file;
 
     Problems problems;
@@ -208,11 +215,11 @@ TEST(Faults, WritersKilledAtRandomPointsLeaveAWholeFile) {
     for (int round = 0; round < kRounds; round++) {
       std::vector<pid_t> pids;
       for (int t = 0; t < kWriters; t++) pids.push_back(spawnQuorvane(root.path(), target.args(root.path(), t, round)));
-      // Half of them are killed after 0 to 60 ms: before, while and after they write.
+      // Half of them are killed at a random point: before, while and after they write.
       std::vector<std::pair<int, pid_t>> victims;
       for (pid_t p : pids) {
         ASSERT_GT(p, 0);
-        if (rng() % 2) victims.push_back({int(rng() % 60000), p});
+        if (rng() % 2) victims.push_back({int(rng() % uint32_t(window)), p});
       }
       std::sort(victims.begin(), victims.end());
       auto start = std::chrono::steady_clock::now();
