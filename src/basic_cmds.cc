@@ -38,6 +38,36 @@ bool isOurHook(const std::string& command, const std::string& wanted) {
 
 }  // namespace
 
+StopHookEdit editStopHookSettings(Json& settings, const std::string& command, int64_t timeout) {
+  if (!settings.contains("hooks") || !settings["hooks"].is_object()) settings["hooks"] = Json::object();
+  Json& hooks = settings["hooks"];
+  Json stop = hooks.contains("Stop") && hooks["Stop"].is_array() ? hooks["Stop"] : Json::array();
+
+  StopHookEdit edit;
+  for (auto& group : stop) {
+    if (!group.is_object() || !group.contains("hooks") || !group["hooks"].is_array()) continue;
+    for (auto& hook : group["hooks"]) {
+      if (!hook.is_object() || !hook.contains("command") || !hook["command"].is_string()) continue;
+      if (!isOurHook(hook["command"].get<std::string>(), command)) continue;
+      edit.found = true;
+      if (hook["command"] != command) {
+        hook["command"] = command;
+        edit.updated = true;
+      }
+      if (!hook.contains("timeout") || !timeoutMatches(hook["timeout"], timeout)) {
+        hook["timeout"] = timeout;
+        edit.updated = true;
+      }
+      break;
+    }
+    if (edit.found) break;
+  }
+  if (edit.found && !edit.updated) return edit;
+  if (!edit.found) stop.push_back(hookGroup(command, timeout));
+  hooks["Stop"] = std::move(stop);
+  return edit;
+}
+
 int cmdEnsureStopHook(const Args& args) {
   Options opts = scanOptions(args, {"--settings", "--command", "--timeout"});
   std::string path = opts.get("--settings");
@@ -62,37 +92,11 @@ int cmdEnsureStopHook(const Args& args) {
   auto parsed = parseJSON(*content);
   if (!parsed || !parsed->is_object()) return fail("invalid_json", &path);
   Json& settings = *parsed;
-
-  if (!settings.contains("hooks") || !settings["hooks"].is_object()) settings["hooks"] = Json::object();
-  Json& hooks = settings["hooks"];
-  Json stop = hooks.contains("Stop") && hooks["Stop"].is_array() ? hooks["Stop"] : Json::array();
-
-  bool found = false, updated = false;
-  for (auto& group : stop) {
-    if (!group.is_object() || !group.contains("hooks") || !group["hooks"].is_array()) continue;
-    for (auto& hook : group["hooks"]) {
-      if (!hook.is_object() || !hook.contains("command") || !hook["command"].is_string()) continue;
-      if (!isOurHook(hook["command"].get<std::string>(), command)) continue;
-      found = true;
-      if (hook["command"] != command) {
-        hook["command"] = command;
-        updated = true;
-      }
-      if (!hook.contains("timeout") || !timeoutMatches(hook["timeout"], timeout)) {
-        hook["timeout"] = timeout;
-        updated = true;
-      }
-      break;
-    }
-    if (found) break;
-  }
-
+  auto [found, updated] = editStopHookSettings(settings, command, timeout);
   if (found && !updated) {
     writeJSON(Json{{"ok", true}, {"changed", false}, {"reason", "already_configured"}, {"path", path}});
     return 0;
   }
-  if (!found) stop.push_back(hookGroup(command, timeout));
-  hooks["Stop"] = std::move(stop);
   auto text = encodeJSONIndent(settings);
   if (!text || !writeFileAtomic(path, *text)) return fail("write_failed", &path);
   writeJSON(Json{{"ok", true},
@@ -124,6 +128,18 @@ int64_t remainingStories(const Json& marker) {
 
 }  // namespace
 
+std::string stopHookAnswer(std::string_view markerText) {
+  auto marker = parseJSON(markerText);
+  if (!marker || !marker->is_object()) return "";
+  int64_t remaining = remainingStories(*marker);
+  if (remaining == 0) return "";
+  std::string reason = format(
+      "Quorvane active (%d stories remaining). Read "
+      "_kwel/kwm/4-implementation/kwel-quorvane-cli/data/stop-hook-recovery.md",
+      {remaining});
+  return format("{\n  \"decision\": \"block\",\n  \"reason\": %q\n}\n", {reason});
+}
+
 int cmdStopHook(const Args&) {
   ioDiscardAll(0);
   if (toLower(envStr("QUORVANE_CHILD")) == "true") return 0;
@@ -131,15 +147,7 @@ int cmdStopHook(const Args&) {
   if (!fileExists(path)) return 0;
   auto content = readFile(path);
   if (!content) return 0;
-  auto marker = parseJSON(*content);
-  if (!marker || !marker->is_object()) return 0;
-  int64_t remaining = remainingStories(*marker);
-  if (remaining == 0) return 0;
-  std::string reason = format(
-      "Quorvane active (%d stories remaining). Read "
-      "_kwel/kwm/4-implementation/kwel-quorvane-cli/data/stop-hook-recovery.md",
-      {remaining});
-  writeOut(format("{\n  \"decision\": \"block\",\n  \"reason\": %q\n}\n", {reason}));
+  writeOut(stopHookAnswer(*content));
   return 0;
 }
 

@@ -1,10 +1,12 @@
 // Pieces shared by the commands that install this executable as a Claude Code hook
 // (ensure-stop-hook, ensure-session-hooks): the command line written into the settings
-// file, and the registration group and time-out forms of that file.
+// file, and the registration group and time-out forms of that file; and the pure parts of
+// the Stop hook, so that they can be driven directly.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "json.h"
 
@@ -21,3 +23,15 @@ bool timeoutMatches(const Json& t, int64_t wanted);
 
 // A new registration group: {"hooks":[{"type":"command","command":C,"timeout":T}]}.
 Json hookGroup(const std::string& command, int64_t timeout);
+
+// The text stop-hook writes for this marker content: the block decision while the marker
+// counts remaining stories, else "" (the stop is allowed).
+std::string stopHookAnswer(std::string_view markerText);
+
+struct StopHookEdit {
+  bool found = false;    // an entry of ours was there
+  bool updated = false;  // and its command or time-out had to change
+};
+// Makes `settings` (an object) hold our Stop hook entry with `command` and `timeout`:
+// the first entry of ours is brought up to date, else a new group is appended.
+StopHookEdit editStopHookSettings(Json& settings, const std::string& command, int64_t timeout);

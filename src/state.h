@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "json.h"
+
 // The stories of the run: first from the front matter, then, when that gives none, from
 // the whole text. Either an inline JSON array of strings on the `storyRange:` line or a
 // block list of "- id" lines under it. Nothing when the file cannot be read or holds no
@@ -22,3 +24,7 @@ std::string lastActionFromText(std::string_view text);
 // True when the line starts with a key: one or more characters that are no ASCII white
 // space, then a colon (the pattern ^\S+:).
 bool startsWithBareKey(std::string_view line);
+
+// The structural issues validate-state reports for a state document's text, in the order
+// of its checks; an empty list when there are none.
+Json validateStateIssues(std::string_view text);

@@ -278,14 +278,11 @@ int cmdBuildStateDoc(const Args& args) {
   return 0;
 }
 
-int cmdValidateState(const Args& args) {
-  auto text = readStateOption(args);
-  if (!text) return fail("state_not_found");
-
+Json validateStateIssues(std::string_view text) {
   using Value = std::variant<std::string, std::vector<std::string>>;
   std::map<std::string, Value, std::less<>> fm;
   std::vector<std::string>* list = nullptr;  // the key whose "- item" lines are being gathered
-  LineCursor lines{frontmatterView(*text)};
+  LineCursor lines{frontmatterView(text)};
   std::string_view line;
   while (lines.next(line)) {
     std::string_view t = trimSpace(line);
@@ -333,6 +330,13 @@ int cmdValidateState(const Args& args) {
       if (!s || !RE2::PartialMatch(*s, dateT)) issues.push_back("Invalid lastUpdated");
     }
   }
+  return issues;
+}
+
+int cmdValidateState(const Args& args) {
+  auto text = readStateOption(args);
+  if (!text) return fail("state_not_found");
+  Json issues = validateStateIssues(*text);
   Json out{{"issues", issues}, {"ok", true}, {"structure", issues.empty() ? "ok" : "issues"}};
   writeJSON(out);
   return 0;

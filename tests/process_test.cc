@@ -163,6 +163,30 @@ TEST(RunCmd, ReturnsWhenChildExitsThoughGrandchildHoldsPipe) {
   EXPECT_TRUE(alive(grandchild.pid));
 }
 
+TEST(RunCmd, TimeoutEndsAChildAndGrandchildThatIgnoreTerm) {
+  TempDir dir;
+  std::string pidfile = dir / "pid";
+  KillOnExit grandchild;
+  // Both ignore SIGTERM and the grandchild holds the pipe: only SIGKILL to the group ends them.
+  CmdResult r = runCmdTimeout(
+      "sh", {"-c", "trap '' TERM; (trap '' TERM; sleep 30) & echo $! > \"$0\"; echo up; while :; do sleep 1; done", pidfile},
+      1s);
+  grandchild.pid = readPid(pidfile);
+  ASSERT_GT(grandchild.pid, 0);
+  ASSERT_TRUE(r.error.has_value());
+  EXPECT_EQ(r.error->message, "context deadline exceeded");
+  EXPECT_EQ(r.output, "up\n");
+  EXPECT_TRUE(becomesDead(grandchild.pid));
+}
+
+TEST(RunCmd, FloodOfAHundredMegabytesIsCapturedWhole) {
+  constexpr size_t kSize = 100u << 20;
+  CmdResult r = runCmdTimeout("head", {"-c", std::to_string(kSize), "/dev/zero"}, 120s);
+  EXPECT_FALSE(r.error.has_value()) << r.error->message;
+  ASSERT_EQ(r.output.size(), kSize);
+  EXPECT_EQ(r.output.find_first_not_of('\0'), std::string::npos);
+}
+
 TEST(ExecLookPath, FindsExecutablesOnSearchPathOnly) {
   TempDir dir;
   writeText(dir / "qvtool", "#!/bin/sh\n");
