@@ -1,15 +1,20 @@
-// Several status checks of the same session at once, as when two monitors and the
-// orchestrator poll it together: every answer is a well-formed status line and the
-// session's state file, read meanwhile, is always one whole JSON object.
+// Several monitors and status checks of the same session at once, as when two monitors and
+// the orchestrator poll it together: every answer is well formed and the session's state
+// file, read meanwhile, is always one whole JSON object; and a monitor whose tmux server is
+// killed outright mid-run.
 #include <gtest/gtest.h>
 #include <re2/re2.h>
 
+#include <signal.h>
+
 #include <atomic>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 
 #include "cli_helper.h"
 #include "json.h"
+#include "text.h"
 #include "tmux.h"
 #include "tmux_fixture.h"
 #include "util.h"
@@ -70,6 +75,93 @@ TEST(StatusConcurrency, ChecksOfOneSessionKeepItsStateFileWhole) {
     EXPECT_LE((*final)["pollCount"].get<int64_t>(), 32);
   }
   for (const auto& p : problems) ADD_FAILURE() << p;
+}
+
+
+TEST(StatusConcurrency, MonitorsAndChecksOfOneQuietSession) {
+  TmuxServer tmux;
+  std::string root = tmux.makeProject("mons");
+  const std::string hash = md5Hex8(root);
+  std::string s = tmux.spawnAgent(root, "claude", "clear\nprint starting up\nexit 0\n");
+  ASSERT_FALSE(s.empty());
+  ASSERT_TRUE(tmux.waitForPane(s, "starting up")) << tmux.lastCapture;
+  // The agent has gone: a quiet pane, polled every 10 s.
+  ASSERT_TRUE(TmuxServer::waitUntil([&] { return tmux.paneChildren(s).empty(); }));
+  const std::string state = sessionStateFile(hash, s);
+
+  std::mutex mu;
+  std::vector<std::string> problems;
+  auto problem = [&](std::string p) {
+    std::lock_guard lock(mu);
+    if (problems.size() < 20) problems.push_back(std::move(p));
+  };
+  // Two polls each, 10 s apart (the pace for a quiet session), then out of polls; or stuck,
+  // since every poller counts in the one poll count the session's state file keeps, and
+  // past ten quiet polls a session that never worked is stuck.
+  RE2 monitorLine(
+      R"((timeout,0,0,/tmp/qv-[0-9a-f]{8}-output-[^,]*\.txt,max_polls_exceeded|stuck,0,0,/tmp/qv-[0-9a-f]{8}-output-[^,]*\.txt,never_active)\n)");
+  std::atomic<int> running{3};
+  std::vector<std::thread> threads;
+  for (int m = 0; m < 3; m++) {
+    threads.emplace_back([&] {
+      Result r = tmux.quorvane({"monitor-session", s, "--initial-wait", "0", "--max-polls", "2"}, root);
+      if (r.status != 0 || !RE2::FullMatch(r.out, monitorLine)) problem("monitor answered: " + r.out + r.err);
+      running--;
+    });
+  }
+  threads.emplace_back([&] {
+    RE2 line(R"(idle,0,0,[^,\n]*,0,(just_started|completed|stuck)\n)");
+    while (running > 0) {
+      Result r = tmux.quorvane({"tmux-status-check", s, "--full"}, root);
+      if (r.status != 0 || !RE2::FullMatch(r.out, line)) problem("check answered: " + r.out + r.err);
+    }
+  });
+  std::atomic<int> reads{0};
+  threads.emplace_back([&] {
+    while (running > 0) {
+      if (!exists(state)) continue;
+      std::string text = readText(state);
+      auto j = parseJSON(text);
+      if (!j || !j->is_object() || !j->contains("pollCount")) problem("state file: " + text);
+      reads++;
+    }
+  });
+  for (auto& th : threads) th.join();
+  for (const auto& p : problems) ADD_FAILURE() << p;
+  EXPECT_GT(reads.load(), 0);
+  // Nobody was killed, so no temporary file of these writers stays in /tmp.
+  for (const auto& e : std::filesystem::directory_iterator("/tmp")) {
+    std::string name = e.path().filename();
+    EXPECT_FALSE(contains(name, s) && name.ends_with(".tmp")) << name;
+  }
+}
+
+TEST(StatusConcurrency, MonitorWhoseServerIsKilledOutright) {
+  TmuxServer tmux;
+  std::string root = tmux.makeProject("kill");
+  const std::string hash = md5Hex8(root);
+  std::string s = tmux.spawnAgent(root, "claude", "clear\nprint starting up\nexit 0\n");
+  ASSERT_FALSE(s.empty());
+  ASSERT_TRUE(tmux.waitForPane(s, "starting up")) << tmux.lastCapture;
+  // The agent has gone: a quiet pane, polled every 10 s.
+  ASSERT_TRUE(TmuxServer::waitUntil([&] { return tmux.paneChildren(s).empty(); }));
+  pid_t server = pid_t(mustAtoi(trimSpace(tmux.tmux({"display-message", "-p", "#{pid}"}).out)));
+  ASSERT_GT(server, 0);
+  Result r;
+  std::thread monitor([&] { r = tmux.quorvane({"monitor-session", s, "--initial-wait", "0", "--json"}, root); });
+  bool polled = TmuxServer::waitUntil([&] { return contains(readText(sessionStateFile(hash, s)), "\"pollCount\":1"); });
+  // SIGKILL: no orderly shutdown, the socket file stays behind for the next client.
+  kill(server, SIGKILL);
+  monitor.join();
+  ASSERT_TRUE(polled);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "{\"final_state\":\"not_found\",\"todos_done\":0,\"todos_total\":0,\"output_file\":\"\","
+            "\"exit_reason\":\"session_gone\",\"output_verified\":false}\n")
+      << "status " << r.status << " err " << r.err;
+  // The checks agree and tidy the session's state file away.
+  EXPECT_EQ(tmux.quorvane({"tmux-status-check", s}, root).out, "not_found,0,0,,0,not_found\n");
+  EXPECT_FALSE(exists(sessionStateFile(hash, s)));
 }
 
 }  // namespace
