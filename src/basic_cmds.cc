@@ -38,34 +38,9 @@ bool isOurHook(const std::string& command, const std::string& wanted) {
 
 }  // namespace
 
-StopHookEdit editStopHookSettings(Json& settings, const std::string& command, int64_t timeout) {
+HookEdit editStopHookSettings(Json& settings, const std::string& command, int64_t timeout) {
   if (!settings.contains("hooks") || !settings["hooks"].is_object()) settings["hooks"] = Json::object();
-  Json& hooks = settings["hooks"];
-  Json stop = hooks.contains("Stop") && hooks["Stop"].is_array() ? hooks["Stop"] : Json::array();
-
-  StopHookEdit edit;
-  for (auto& group : stop) {
-    if (!group.is_object() || !group.contains("hooks") || !group["hooks"].is_array()) continue;
-    for (auto& hook : group["hooks"]) {
-      if (!hook.is_object() || !hook.contains("command") || !hook["command"].is_string()) continue;
-      if (!isOurHook(hook["command"].get<std::string>(), command)) continue;
-      edit.found = true;
-      if (hook["command"] != command) {
-        hook["command"] = command;
-        edit.updated = true;
-      }
-      if (!hook.contains("timeout") || !timeoutMatches(hook["timeout"], timeout)) {
-        hook["timeout"] = timeout;
-        edit.updated = true;
-      }
-      break;
-    }
-    if (edit.found) break;
-  }
-  if (edit.found && !edit.updated) return edit;
-  if (!edit.found) stop.push_back(hookGroup(command, timeout));
-  hooks["Stop"] = std::move(stop);
-  return edit;
+  return ensureHookEntry(settings["hooks"], "Stop", command, timeout, isOurHook);
 }
 
 int cmdEnsureStopHook(const Args& args) {

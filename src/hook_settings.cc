@@ -38,3 +38,31 @@ bool timeoutMatches(const Json& t, int64_t wanted) {
 Json hookGroup(const std::string& command, int64_t timeout) {
   return Json{{"hooks", Json::array({Json{{"type", "command"}, {"command", command}, {"timeout", timeout}}})}};
 }
+
+HookEdit ensureHookEntry(Json& hooks, const char* event, const std::string& command, int64_t timeout,
+                         bool (*isOurs)(const std::string& have, const std::string& wanted)) {
+  Json list = hooks.contains(event) && hooks[event].is_array() ? hooks[event] : Json::array();
+  HookEdit edit;
+  for (auto& group : list) {
+    if (!group.is_object() || !group.contains("hooks") || !group["hooks"].is_array()) continue;
+    for (auto& hook : group["hooks"]) {
+      if (!hook.is_object() || !hook.contains("command") || !hook["command"].is_string()) continue;
+      if (!isOurs(hook["command"].get<std::string>(), command)) continue;
+      edit.found = true;
+      if (hook["command"] != command) {
+        hook["command"] = command;
+        edit.updated = true;
+      }
+      if (!hook.contains("timeout") || !timeoutMatches(hook["timeout"], timeout)) {
+        hook["timeout"] = timeout;
+        edit.updated = true;
+      }
+      break;
+    }
+    if (edit.found) break;
+  }
+  if (edit.found && !edit.updated) return edit;
+  if (!edit.found) list.push_back(hookGroup(command, timeout));
+  hooks[event] = std::move(list);
+  return edit;
+}

@@ -28,10 +28,15 @@ Json hookGroup(const std::string& command, int64_t timeout);
 // counts remaining stories, else "" (the stop is allowed).
 std::string stopHookAnswer(std::string_view markerText);
 
-struct StopHookEdit {
+struct HookEdit {
   bool found = false;    // an entry of ours was there
   bool updated = false;  // and its command or time-out had to change
 };
-// Makes `settings` (an object) hold our Stop hook entry with `command` and `timeout`:
-// the first entry of ours is brought up to date, else a new group is appended.
-StopHookEdit editStopHookSettings(Json& settings, const std::string& command, int64_t timeout);
+// Makes `hooks[event]` hold our entry with `command` and `timeout`: the first entry that
+// `isOurs(itsCommand, command)` claims is brought up to date, else a new group is appended.
+// Nothing is written when an entry was there and up to date.
+HookEdit ensureHookEntry(Json& hooks, const char* event, const std::string& command, int64_t timeout,
+                         bool (*isOurs)(const std::string& have, const std::string& wanted));
+
+// Makes `settings` (an object) hold our Stop hook entry with `command` and `timeout`.
+HookEdit editStopHookSettings(Json& settings, const std::string& command, int64_t timeout);

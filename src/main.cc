@@ -7,7 +7,7 @@
 
 namespace {
 
-// In the order the usage lists them; commands not built yet answer as unknown.
+// In the order the usage lists them.
 constexpr CommandEntry kCommands[] = {
     {"derive-project-slug", cmdDeriveProjectSlug},
     {"ensure-marker-gitignore", cmdEnsureMarkerGitignore},

@@ -298,39 +298,6 @@ bool isSessionHook(const std::string& command, const std::string& wanted) {
   return command == wanted || (contains(command, "quorvane") && contains(command, "session-hook"));
 }
 
-struct EventEdit {
-  bool found = false;
-  bool updated = false;
-};
-
-// Brings the first session-hook entry of one event up to date, or appends a new group.
-EventEdit ensureEventHook(Json& hooks, const char* event, const std::string& command, int64_t timeout) {
-  Json list = hooks.contains(event) && hooks[event].is_array() ? hooks[event] : Json::array();
-  EventEdit edit;
-  for (auto& group : list) {
-    if (!group.is_object() || !group.contains("hooks") || !group["hooks"].is_array()) continue;
-    for (auto& hook : group["hooks"]) {
-      if (!hook.is_object() || !hook.contains("command") || !hook["command"].is_string()) continue;
-      if (!isSessionHook(hook["command"].get<std::string>(), command)) continue;
-      edit.found = true;
-      if (hook["command"] != command) {
-        hook["command"] = command;
-        edit.updated = true;
-      }
-      if (!hook.contains("timeout") || !timeoutMatches(hook["timeout"], timeout)) {
-        hook["timeout"] = timeout;
-        edit.updated = true;
-      }
-      break;
-    }
-    if (edit.found) break;
-  }
-  if (edit.found && !edit.updated) return edit;
-  if (!edit.found) list.push_back(hookGroup(command, timeout));
-  hooks[event] = std::move(list);
-  return edit;
-}
-
 }  // namespace
 
 int cmdEnsureSessionHooks(const Args& args) {
@@ -356,7 +323,7 @@ int cmdEnsureSessionHooks(const Args& args) {
 
   bool added = false, updated = false;
   for (const char* event : kSessionHookEvents) {
-    EventEdit e = ensureEventHook(settings["hooks"], event, command, timeout);
+    HookEdit e = ensureHookEntry(settings["hooks"], event, command, timeout, isSessionHook);
     added = added || !e.found;
     updated = updated || e.updated;
   }

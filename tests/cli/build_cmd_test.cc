@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cli_helper.h"
+#include "tmux_fixture.h"
 
 namespace {
 
@@ -131,23 +132,7 @@ const std::string kClaudeRetro =
     "- README files with outdated instructions - Configuration documentation  "
     "EVERYTHING SHOULD BE AUTOMATED. THIS IS NOT A SESSION WHERE YOU SHOULD BE EXPECTING USER INPUT.\"\n";
 
-const std::string kUsage =
-    "Usage: tmux-wrapper <action> [args...]\n"
-    "\n"
-    "Actions:\n"
-    "  spawn <step> <epic> <story_id> [--command \"...\"] [--cycle N] [--agent TYPE]\n"
-    "  name <step> <epic> <story_id> [--cycle N]\n"
-    "  list [--project-only]\n"
-    "  kill <session_name>\n"
-    "  kill-all [--project-only]\n"
-    "  exists <session_name>\n"
-    "  build-cmd <step> <story_id> [--agent TYPE] [extra_instruction]\n"
-    "  project-slug\n"
-    "  project-hash\n"
-    "  story-suffix <story_id>\n"
-    "  agent-type\n"
-    "  agent-cli\n"
-    "  skill-prefix\n";
+const std::string& kUsage = kTmuxWrapperUsage;
 
 const std::string kOverride = "my-agent --flag";
 

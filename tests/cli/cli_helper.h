@@ -1,7 +1,10 @@
 // Test helpers: run the built executable as a process, and temporary folders.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -61,3 +64,22 @@ void writeText(const std::string& path, const std::string& content);
 std::string readText(const std::string& path);
 bool exists(const std::string& path);
 std::vector<std::string> listDir(const std::string& dir);
+
+// Failures found on other threads, reported on the test's own thread.
+class Problems {
+ public:
+  void add(std::string what) {
+    std::lock_guard lock(mu_);
+    if (list_.size() < 20) list_.push_back(std::move(what));
+    count_++;
+  }
+  void report() const {
+    EXPECT_EQ(count_, 0u);
+    for (const auto& p : list_) ADD_FAILURE() << p;
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::string> list_;
+  size_t count_ = 0;
+};

@@ -32,25 +32,6 @@ namespace {
 namespace stdfs = std::filesystem;
 using namespace std::chrono_literals;
 
-// Failures found on other threads, reported on the test's own thread.
-class Problems {
- public:
-  void add(std::string what) {
-    std::lock_guard lock(mu_);
-    if (list_.size() < 20) list_.push_back(std::move(what));
-    count_++;
-  }
-  void report() const {
-    EXPECT_EQ(count_, 0u);
-    for (const auto& p : list_) ADD_FAILURE() << p;
-  }
-
- private:
-  std::mutex mu_;
-  std::vector<std::string> list_;
-  size_t count_ = 0;
-};
-
 // quorvane started without waiting, output discarded, PROJECT_ROOT and the working folder
 // set to `root`, so that the test can kill it wherever it is.
 pid_t spawnQuorvane(const std::string& root, const std::vector<std::string>& args) {

@@ -33,25 +33,6 @@ std::string resolvedExe() {
   return buf;
 }
 
-// Failures found on other threads, reported on the test's own thread.
-class Problems {
- public:
-  void add(std::string what) {
-    std::lock_guard lock(mu_);
-    if (list_.size() < 20) list_.push_back(std::move(what));
-    count_++;
-  }
-  void report() const {
-    EXPECT_EQ(count_, 0u);
-    for (const auto& p : list_) ADD_FAILURE() << p;
-  }
-
- private:
-  std::mutex mu_;
-  std::vector<std::string> list_;
-  size_t count_ = 0;
-};
-
 Result inRoot(const std::string& root, std::vector<std::string> args) {
   ::Run r;
   r.args = std::move(args);

@@ -70,3 +70,22 @@ class TmuxServer {
   std::vector<std::string> projects_;
   int spawned_ = 0;
 };
+
+// The usage text of tmux-wrapper, exactly.
+inline const std::string kTmuxWrapperUsage =
+    "Usage: tmux-wrapper <action> [args...]\n"
+    "\n"
+    "Actions:\n"
+    "  spawn <step> <epic> <story_id> [--command \"...\"] [--cycle N] [--agent TYPE]\n"
+    "  name <step> <epic> <story_id> [--cycle N]\n"
+    "  list [--project-only]\n"
+    "  kill <session_name>\n"
+    "  kill-all [--project-only]\n"
+    "  exists <session_name>\n"
+    "  build-cmd <step> <story_id> [--agent TYPE] [extra_instruction]\n"
+    "  project-slug\n"
+    "  project-hash\n"
+    "  story-suffix <story_id>\n"
+    "  agent-type\n"
+    "  agent-cli\n"
+    "  skill-prefix\n";

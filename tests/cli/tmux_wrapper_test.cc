@@ -20,23 +20,7 @@
 
 namespace {
 
-const std::string kUsage =
-    "Usage: tmux-wrapper <action> [args...]\n"
-    "\n"
-    "Actions:\n"
-    "  spawn <step> <epic> <story_id> [--command \"...\"] [--cycle N] [--agent TYPE]\n"
-    "  name <step> <epic> <story_id> [--cycle N]\n"
-    "  list [--project-only]\n"
-    "  kill <session_name>\n"
-    "  kill-all [--project-only]\n"
-    "  exists <session_name>\n"
-    "  build-cmd <step> <story_id> [--agent TYPE] [extra_instruction]\n"
-    "  project-slug\n"
-    "  project-hash\n"
-    "  story-suffix <story_id>\n"
-    "  agent-type\n"
-    "  agent-cli\n"
-    "  skill-prefix\n";
+const std::string& kUsage = kTmuxWrapperUsage;
 
 std::string chomp(const std::string& s) { return s.ends_with('\n') ? s.substr(0, s.size() - 1) : s; }
 

@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(text.has_value());
   auto reread = parseJSON(*text);
   FUZZ_CHECK(reread.has_value() && *reread == settings);
-  StopHookEdit again = editStopHookSettings(*reread, command, timeout);
+  HookEdit again = editStopHookSettings(*reread, command, timeout);
   FUZZ_CHECK(again.found && !again.updated);
   FUZZ_CHECK(*reread == settings);
   return 0;
