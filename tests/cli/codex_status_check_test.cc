@@ -159,16 +159,20 @@ TEST(CodexStatusCheck, TypingIntoTheInputBoxIsNoOutput) {
   writeText(c.tmux.dir() + "/box1.txt", "codex is quiet\n╭──────────╮\n│ > a      │\n╰──────────╯\nbelow");
   writeText(c.tmux.dir() + "/box2.txt", "codex is quiet\n╭──────────╮\n│ > abc de │\n╰──────────╯\nbelow");
   writeText(c.tmux.dir() + "/box3.txt", "codex is louder\n╭──────────╮\n│ > abc de │\n╰──────────╯\nbelow");
-  std::string s = c.tmux.spawnAgent(c.root, "codex", "frame " + c.tmux.dir() + "/box1.txt\nsleep 2\nframe " +
-                                                        c.tmux.dir() + "/box2.txt\nsleep 2\nframe " +
+  // Each frame is drawn when the test says so, however slow the machine.
+  const std::string go2 = c.tmux.dir() + "/go2", go3 = c.tmux.dir() + "/go3";
+  std::string s = c.tmux.spawnAgent(c.root, "codex", "frame " + c.tmux.dir() + "/box1.txt\nawait " + go2 + "\nframe " +
+                                                        c.tmux.dir() + "/box2.txt\nawait " + go3 + "\nframe " +
                                                         c.tmux.dir() + "/box3.txt\nwait\n");
   ASSERT_TRUE(c.tmux.waitForPane(s, "│ > a      │"));
   ASSERT_TRUE(c.tmux.waitQuietAgent(s));
   c.check(s);
   std::string first = parseJSON(readText(c.state(s)))->at("lastOutputHash");
+  writeText(go2, "");
   ASSERT_TRUE(c.tmux.waitForPane(s, "abc de"));
   c.check(s);
   EXPECT_EQ(parseJSON(readText(c.state(s)))->at("lastOutputHash"), first);
+  writeText(go3, "");
   ASSERT_TRUE(c.tmux.waitForPane(s, "louder"));
   c.check(s);
   EXPECT_NE(parseJSON(readText(c.state(s)))->at("lastOutputHash"), first);
