@@ -403,8 +403,9 @@ TEST(Faults, StopHookFacesMarkersThatCannotBeRead) {
   {
     TempDir root;
 #if defined(__SANITIZE_ADDRESS__)
-    // The JSON reader takes some 35 s over a 100 MB string when built for the sanitizers.
-    constexpr size_t kPad = 8u << 20;
+    // The JSON reader takes some 35 s over a 100 MB string when built for the sanitizers,
+    // and far longer on two loaded cores.
+    constexpr size_t kPad = 2u << 20;
 #else
     constexpr size_t kPad = 100u << 20;
 #endif
