@@ -80,7 +80,7 @@ Result run(const Run& r) {
     if (outOpen) p[n++] = {outp[0], POLLIN, 0};
     if (errOpen) p[n++] = {errp[0], POLLIN, 0};
     if (wfd >= 0) p[n++] = {wfd, POLLOUT, 0};
-    // A child silent this long has hung; ctest's own limit (300 s) is later still. On two
+    // A child silent this long has hung; ctest's own limit (600 s) is later still. On two
     // loaded cores a sanitizer build can be quiet for a minute on a large input.
     if (poll(p, nfds_t(n), 240000) <= 0) break;
     for (int i = 0; i < n; i++) {
