@@ -121,15 +121,7 @@ std::string verifyOrCreateOutput(const std::string& outputFile, const std::strin
     // A failed capture's text is tmux's complaint, not the pane's.
     TmuxText raw = tmuxCapturePane(sessionName, -300);
     std::string capture = raw.error ? "" : std::move(raw.text);
-    std::string text;
-    size_t n = 0;
-    LineCursor c{capture};
-    std::string_view line;
-    while (n < 200 && c.next(line)) {
-      if (n++) text += '\n';
-      text += line;
-    }
-    (void)writeFileAtomic(fallback, text, 0644);
+    (void)writeFileAtomic(fallback, firstLines(capture, 200), 0644);
     if (nonEmptyFile(fallback)) return fallback;
   }
   const std::string own = sessionOutputFile(projectHash, sessionName);

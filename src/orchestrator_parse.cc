@@ -41,18 +41,6 @@ constexpr StepPrompt kGenericPrompt = {
     "", "Analyze this session output. Return JSON only:",
     R"({"status":"SUCCESS|FAILURE|AMBIGUOUS","summary":"brief description","next_action":"proceed|retry|escalate"})"};
 
-// The first lines of the text, carriage returns ending them removed, joined again.
-std::string firstLines(std::string_view text, size_t max) {
-  std::string out;
-  LineCursor c{text};
-  std::string_view line;
-  for (size_t n = 0; n < max && c.next(line); n++) {
-    if (n > 0) out += '\n';
-    out.append(line);
-  }
-  return out;
-}
-
 // This process's environment without CLAUDECODE, marked as a child session. An inherited
 // QUORVANE_CHILD is dropped too, so that the child reads "true" and no other value.
 std::vector<std::string> childEnvironment() {

@@ -39,21 +39,6 @@ int64_t unixNow() {
   return std::chrono::duration_cast<std::chrono::seconds>(nowUTC().time_since_epoch()).count();
 }
 
-// The first `max` lines of `text` (split with trailing carriage returns removed), joined
-// with line feeds; `count` gets how many were kept.
-std::string firstLines(std::string_view text, size_t max, size_t* count = nullptr) {
-  std::string out;
-  size_t n = 0;
-  LineCursor c{text};
-  std::string_view line;
-  while (n < max && c.next(line)) {
-    if (n++) out += '\n';
-    out += line;
-  }
-  if (count) *count = n;
-  return out;
-}
-
 }  // namespace
 
 std::string checkPromptVisible(const std::string& session) {

@@ -166,6 +166,19 @@ std::vector<std::string_view> trimLines(std::string_view text) {
   return lines;
 }
 
+std::string firstLines(std::string_view text, size_t max, size_t* count) {
+  std::string out;
+  size_t n = 0;
+  LineCursor c{text};
+  std::string_view line;
+  while (n < max && c.next(line)) {
+    if (n++) out += '\n';
+    out += line;
+  }
+  if (count) *count = n;
+  return out;
+}
+
 bool contains(std::string_view s, std::string_view part) { return s.find(part) != std::string_view::npos; }
 
 std::string replaceAll(std::string_view s, std::string_view from, std::string_view to) {

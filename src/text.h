@@ -37,6 +37,10 @@ struct LineCursor {
   bool next(std::string_view& line);
 };
 
+// The first `max` lines of `text` (as trimLines splits them) joined with line feeds;
+// `count` gets how many were kept.
+std::string firstLines(std::string_view text, size_t max, size_t* count = nullptr);
+
 bool contains(std::string_view s, std::string_view part);
 std::string replaceAll(std::string_view s, std::string_view from, std::string_view to);
 

@@ -19,14 +19,8 @@
 
 namespace {
 
-struct Project {
-  TmuxServer& tmux;
-  std::string root;
-  std::string hash;
-  Project(TmuxServer& t, const std::string& base) : tmux(t), root(t.makeProject(base)), hash(md5Hex8(root)) {}
-  std::string state(const std::string& s) const { return sessionStateFile(hash, s); }
-  std::string output(const std::string& s) const { return sessionOutputFile(hash, s); }
-  std::string fallback(const std::string& s) const { return sessionFallbackFile(hash, s); }
+struct Project : TmuxProject {
+  using TmuxProject::TmuxProject;
   // The monitor with an immediate first poll, plus `extra`.
   Result monitor(const std::string& session, std::vector<std::string> extra = {},
                  std::map<std::string, std::string> env = {}) const {

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -21,6 +22,18 @@
 
 namespace {
 
+// Reads the state file over and over while `busy` holds: every read is one whole object.
+void readStateWhile(const std::string& state, const std::function<bool()>& busy, Problems& problems,
+                    std::atomic<int>& reads) {
+  while (busy()) {
+    if (!exists(state)) continue;
+    std::string text = readText(state);
+    auto j = parseJSON(text);
+    if (!j || !j->is_object() || !j->contains("pollCount")) problems.add("state file: " + text);
+    reads++;
+  }
+}
+
 TEST(StatusConcurrency, ChecksOfOneSessionKeepItsStateFileWhole) {
   TmuxServer tmux;
   std::string root = tmux.makeProject("conc");
@@ -32,12 +45,7 @@ TEST(StatusConcurrency, ChecksOfOneSessionKeepItsStateFileWhole) {
   ASSERT_TRUE(tmux.waitForPane(claude, "☐")) << tmux.lastCapture;
   ASSERT_TRUE(tmux.waitForPane(codex, "Working")) << tmux.lastCapture;
 
-  std::mutex mu;
-  std::vector<std::string> problems;
-  auto problem = [&](std::string p) {
-    std::lock_guard lock(mu);
-    if (problems.size() < 20) problems.push_back(std::move(p));
-  };
+  Problems problems;
   RE2 line(R"((active|idle|crashed|not_found|error),\d+,\d+,[^,\n]*,\d+,[a-z_]+\n)");
 
   for (const std::string& session : {claude, codex}) {
@@ -52,20 +60,12 @@ TEST(StatusConcurrency, ChecksOfOneSessionKeepItsStateFileWhole) {
           std::vector<std::string> args = {t % 2 || session == claude ? "tmux-status-check" : "codex-status-check", session};
           if (i % 4 == 3) args.push_back("--full");
           Result r = tmux.quorvane(args, root);
-          if (r.status != 0 || !RE2::FullMatch(r.out, line)) problem(args[0] + " answered: " + r.out + r.err);
+          if (r.status != 0 || !RE2::FullMatch(r.out, line)) problems.add(args[0] + " answered: " + r.out + r.err);
         }
         checkersLeft--;
       });
     }
-    threads.emplace_back([&] {
-      while (checkersLeft > 0) {
-        if (!exists(state)) continue;
-        std::string text = readText(state);
-        auto j = parseJSON(text);
-        if (!j || !j->is_object() || !j->contains("pollCount")) problem("state file: " + text);
-        reads++;
-      }
-    });
+    threads.emplace_back([&] { readStateWhile(state, [&] { return checkersLeft > 0; }, problems, reads); });
     for (auto& th : threads) th.join();
     EXPECT_GT(reads.load(), 0);
     auto final = parseJSON(readText(state));
@@ -74,7 +74,7 @@ TEST(StatusConcurrency, ChecksOfOneSessionKeepItsStateFileWhole) {
     EXPECT_GE((*final)["pollCount"].get<int64_t>(), 0);
     EXPECT_LE((*final)["pollCount"].get<int64_t>(), 32);
   }
-  for (const auto& p : problems) ADD_FAILURE() << p;
+  problems.report();
 }
 
 
@@ -89,12 +89,7 @@ TEST(StatusConcurrency, MonitorsAndChecksOfOneQuietSession) {
   ASSERT_TRUE(TmuxServer::waitUntil([&] { return tmux.paneChildren(s).empty(); }));
   const std::string state = sessionStateFile(hash, s);
 
-  std::mutex mu;
-  std::vector<std::string> problems;
-  auto problem = [&](std::string p) {
-    std::lock_guard lock(mu);
-    if (problems.size() < 20) problems.push_back(std::move(p));
-  };
+  Problems problems;
   // Two polls each, 10 s apart (the pace for a quiet session), then out of polls; or stuck,
   // since every poller counts in the one poll count the session's state file keeps, and
   // past ten quiet polls a session that never worked is stuck.
@@ -105,7 +100,7 @@ TEST(StatusConcurrency, MonitorsAndChecksOfOneQuietSession) {
   for (int m = 0; m < 3; m++) {
     threads.emplace_back([&] {
       Result r = tmux.quorvane({"monitor-session", s, "--initial-wait", "0", "--max-polls", "2"}, root);
-      if (r.status != 0 || !RE2::FullMatch(r.out, monitorLine)) problem("monitor answered: " + r.out + r.err);
+      if (r.status != 0 || !RE2::FullMatch(r.out, monitorLine)) problems.add("monitor answered: " + r.out + r.err);
       running--;
     });
   }
@@ -113,21 +108,13 @@ TEST(StatusConcurrency, MonitorsAndChecksOfOneQuietSession) {
     RE2 line(R"(idle,0,0,[^,\n]*,0,(just_started|completed|stuck)\n)");
     while (running > 0) {
       Result r = tmux.quorvane({"tmux-status-check", s, "--full"}, root);
-      if (r.status != 0 || !RE2::FullMatch(r.out, line)) problem("check answered: " + r.out + r.err);
+      if (r.status != 0 || !RE2::FullMatch(r.out, line)) problems.add("check answered: " + r.out + r.err);
     }
   });
   std::atomic<int> reads{0};
-  threads.emplace_back([&] {
-    while (running > 0) {
-      if (!exists(state)) continue;
-      std::string text = readText(state);
-      auto j = parseJSON(text);
-      if (!j || !j->is_object() || !j->contains("pollCount")) problem("state file: " + text);
-      reads++;
-    }
-  });
+  threads.emplace_back([&] { readStateWhile(state, [&] { return running > 0; }, problems, reads); });
   for (auto& th : threads) th.join();
-  for (const auto& p : problems) ADD_FAILURE() << p;
+  problems.report();
   EXPECT_GT(reads.load(), 0);
   // Nobody was killed, so no temporary file of these writers stays in /tmp.
   for (const auto& e : std::filesystem::directory_iterator("/tmp")) {

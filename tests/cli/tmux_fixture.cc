@@ -11,6 +11,8 @@
 
 #include "fs.h"
 #include "process.h"
+#include "tmux.h"
+#include "util.h"
 #include "project.h"
 #include "text.h"
 #include "util.h"
@@ -159,3 +161,9 @@ bool TmuxServer::waitQuietAgent(const std::string& session) const {
 
 std::string TmuxServer::framesDir() { return std::string(QUORVANE_SOURCE_DIR) + "/tests/agents/frames"; }
 std::string TmuxServer::realScreensDir() { return std::string(QUORVANE_SOURCE_DIR) + "/tests/fixtures/real-screens"; }
+
+TmuxProject::TmuxProject(TmuxServer& t, const std::string& base)
+    : tmux(t), root(t.makeProject(base)), hash(md5Hex8(root)) {}
+std::string TmuxProject::state(const std::string& session) const { return sessionStateFile(hash, session); }
+std::string TmuxProject::output(const std::string& session) const { return sessionOutputFile(hash, session); }
+std::string TmuxProject::fallback(const std::string& session) const { return sessionFallbackFile(hash, session); }

@@ -71,6 +71,17 @@ class TmuxServer {
   int spawned_ = 0;
 };
 
+// A project of the test's tmux server, with the names of its per-session files.
+struct TmuxProject {
+  TmuxServer& tmux;
+  std::string root;
+  std::string hash;
+  TmuxProject(TmuxServer& t, const std::string& base);
+  std::string state(const std::string& session) const;
+  std::string output(const std::string& session) const;
+  std::string fallback(const std::string& session) const;
+};
+
 // The usage text of tmux-wrapper, exactly.
 inline const std::string kTmuxWrapperUsage =
     "Usage: tmux-wrapper <action> [args...]\n"

@@ -17,13 +17,8 @@
 
 namespace {
 
-struct Project {
-  TmuxServer& tmux;
-  std::string root;
-  std::string hash;
-  Project(TmuxServer& t, const std::string& base) : tmux(t), root(t.makeProject(base)), hash(md5Hex8(root)) {}
-  std::string state(const std::string& s) const { return sessionStateFile(hash, s); }
-  std::string output(const std::string& s) const { return sessionOutputFile(hash, s); }
+struct Project : TmuxProject {
+  using TmuxProject::TmuxProject;
   Result check(const std::string& session, std::vector<std::string> extra = {}) const {
     std::vector<std::string> args{"tmux-status-check", session};
     args.insert(args.end(), extra.begin(), extra.end());
