@@ -35,19 +35,6 @@ struct Project : TmuxProject {
   }
 };
 
-std::string frame(const std::string& name) { return "frame " + TmuxServer::framesDir() + "/" + name + "\n"; }
-
-std::string joinFirst(const std::string& text, size_t n) {
-  std::string out;
-  size_t i = 0;
-  for (std::string_view line : trimLines(text)) {
-    if (i == n) break;
-    if (i++) out += '\n';
-    out += line;
-  }
-  return out;
-}
-
 std::string jsonLine(const std::string& state, int done, int total, const std::string& file,
                      const std::string& reason) {
   return "{\"final_state\":\"" + state + "\",\"todos_done\":" + std::to_string(done) +

@@ -42,8 +42,6 @@ struct HookedProject {
   }
 };
 
-std::string frame(const std::string& name) { return "frame " + TmuxServer::framesDir() + "/" + name + "\n"; }
-
 TEST(MonitorSignals, AStopEndsTheWatchWhileTheAgentKeepsRunning) {
   TmuxServer tmux;
   HookedProject p(tmux, "stop");

@@ -40,16 +40,15 @@ struct HookedProject {
   }
 };
 
-std::string frame(const std::string& name) { return TmuxServer::framesDir() + "/" + name; }
 
 TEST(SessionState, FollowsTheHooksOfASimulatedClaude) {
   TmuxServer tmux;
   HookedProject p(tmux);
-  std::string scenario = "hook SessionStart \"source\":\"startup\"\n"
-                         "frame " + frame("claude-idle.txt") + "\n"
+  std::string scenario = "hook SessionStart \"source\":\"startup\"\n" +
+                         frame("claude-idle.txt") +
                          "await " + p.cue("prompt") + "\n"
-                         "hook UserPromptSubmit \"prompt\":\"go on\"\n"
-                         "frame " + frame("claude-working.txt") + "\n"
+                         "hook UserPromptSubmit \"prompt\":\"go on\"\n" +
+                         frame("claude-working.txt") +
                          "await " + p.cue("permission") + "\n"
                          "hook Notification \"message\":\"Claude needs your permission to use Bash\",\"notification_type\":\"permission_prompt\"\n"
                          "await " + p.cue("stop") + "\n"
@@ -103,7 +102,7 @@ TEST(SessionState, PaneAndProcessWithoutHooks) {
   TmuxServer tmux;
   HookedProject p(tmux);
   // No hook ever runs: the pane speaks.
-  std::string idle = tmux.spawnAgent(p.root, "claude", "frame " + frame("claude-done.txt") + "\nwait\n");
+  std::string idle = tmux.spawnAgent(p.root, "claude", frame("claude-done.txt") + "wait\n");
   ASSERT_FALSE(idle.empty());
   std::string last;
   EXPECT_TRUE(p.waitState(idle, "turn_complete,pane,", last)) << last;

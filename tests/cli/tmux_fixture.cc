@@ -167,3 +167,16 @@ TmuxProject::TmuxProject(TmuxServer& t, const std::string& base)
 std::string TmuxProject::state(const std::string& session) const { return sessionStateFile(hash, session); }
 std::string TmuxProject::output(const std::string& session) const { return sessionOutputFile(hash, session); }
 std::string TmuxProject::fallback(const std::string& session) const { return sessionFallbackFile(hash, session); }
+
+std::string frame(const std::string& name) { return "frame " + TmuxServer::framesDir() + "/" + name + "\n"; }
+
+std::string joinFirst(const std::string& text, size_t n) {
+  std::string out;
+  size_t i = 0;
+  for (std::string_view line : trimLines(text)) {
+    if (i == n) break;
+    if (i++) out += '\n';
+    out += line;
+  }
+  return out;
+}

@@ -82,6 +82,13 @@ struct TmuxProject {
   std::string fallback(const std::string& session) const;
 };
 
+// The scenario step that draws a frame file of tests/agents/frames.
+std::string frame(const std::string& name);
+
+// The first n lines of a text as trimLines splits them, joined with line feeds: what the
+// pane's fallback file must hold.
+std::string joinFirst(const std::string& text, size_t n);
+
 // The usage text of tmux-wrapper, exactly.
 inline const std::string kTmuxWrapperUsage =
     "Usage: tmux-wrapper <action> [args...]\n"

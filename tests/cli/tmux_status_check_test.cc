@@ -38,24 +38,11 @@ bool waitDeadWithStatus(const TmuxServer& tmux, const std::string& s) {
   });
 }
 
-std::string frame(const std::string& name) { return "frame " + TmuxServer::framesDir() + "/" + name + "\n"; }
-
 // The state file with its time stamp replaced, for exact comparison.
 std::string stateWithoutStamp(const std::string& path) {
   std::string text = readText(path);
   RE2::Replace(&text, R"("lastPollAt":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ")", R"("lastPollAt":"T")");
   return text;
-}
-
-std::string joinFirst(const std::string& text, size_t n) {
-  std::string out;
-  size_t i = 0;
-  for (std::string_view line : trimLines(text)) {
-    if (i == n) break;
-    if (i++) out += '\n';
-    out += line;
-  }
-  return out;
 }
 
 TEST(TmuxStatusCheck, BadInputAndGoneSessions) {
