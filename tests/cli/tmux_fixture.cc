@@ -11,10 +11,9 @@
 
 #include "fs.h"
 #include "process.h"
-#include "tmux.h"
-#include "util.h"
 #include "project.h"
 #include "text.h"
+#include "tmux.h"
 #include "util.h"
 
 TmuxServer::TmuxServer() {
