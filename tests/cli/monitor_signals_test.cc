@@ -15,20 +15,11 @@
 
 namespace {
 
-struct HookedProject {
-  TmuxServer& tmux;
-  std::string root;
-  std::string hash;
-  TempDir cues;
-  HookedProject(TmuxServer& t, const std::string& base) : tmux(t), root(t.makeProject(base)), hash(md5Hex8(root)) {
-    Result r = tmux.quorvane({"ensure-session-hooks", "--settings", root + "/.claude/settings.json"}, root);
-    EXPECT_EQ(r.status, 0) << r.out;
-  }
-  std::string cue(const std::string& name) const { return cues / name; }
-  void go(const std::string& name) const { writeText(cue(name), ""); }
+struct HookedProject : HookedTmuxProject {
+  using HookedTmuxProject::HookedTmuxProject;
   // The monitor's first poll has been made once the pane check's state file is there.
   bool waitFirstPoll(const std::string& s) const {
-    return TmuxServer::waitUntil([&] { return exists(sessionStateFile(hash, s)); });
+    return TmuxServer::waitUntil([&] { return exists(state(s)); });
   }
   bool waitJournal(const std::string& s, const std::string& needle) const {
     return TmuxServer::waitUntil([&] {

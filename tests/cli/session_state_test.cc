@@ -14,19 +14,10 @@
 
 namespace {
 
-// A project with the session hooks installed, and a folder of cues that move the simulated
-// agent on from one await step to the next.
-struct HookedProject {
-  TmuxServer& tmux;
-  std::string root;
-  TempDir cues;
-  explicit HookedProject(TmuxServer& t) : tmux(t), root(t.makeProject("sigs")) {
-    Result r = tmux.quorvane({"ensure-session-hooks", "--settings", root + "/.claude/settings.json"}, root);
-    EXPECT_EQ(r.status, 0) << r.out;
-  }
-  std::string cue(const std::string& name) const { return cues / name; }
-  void go(const std::string& name) const { writeText(cue(name), ""); }
-  Result state(const std::string& session, std::vector<std::string> extra = {}) const {
+// The hooked project, asked with session-state (`answer`, so as not to hide the state file's name).
+struct HookedProject : HookedTmuxProject {
+  explicit HookedProject(TmuxServer& t) : HookedTmuxProject(t, "sigs") {}
+  Result answer(const std::string& session, std::vector<std::string> extra = {}) const {
     std::vector<std::string> args{"session-state", session};
     args.insert(args.end(), extra.begin(), extra.end());
     return tmux.quorvane(args, root);
@@ -34,12 +25,11 @@ struct HookedProject {
   // Polls session-state until its line begins with `prefix`; the last line is kept.
   bool waitState(const std::string& session, const std::string& prefix, std::string& last) const {
     return TmuxServer::waitUntil([&] {
-      last = state(session).out;
+      last = answer(session).out;
       return last.starts_with(prefix);
     });
   }
 };
-
 
 TEST(SessionState, FollowsTheHooksOfASimulatedClaude) {
   TmuxServer tmux;
@@ -62,8 +52,8 @@ TEST(SessionState, FollowsTheHooksOfASimulatedClaude) {
   ASSERT_FALSE(s.empty());
   std::string last;
   ASSERT_TRUE(p.waitState(s, "waiting_for_input,hook,", last)) << last;
-  EXPECT_TRUE(TmuxServer::waitUntil([&] { return p.state(s).out.ends_with(",startup,waiting_for_input\n"); }))
-      << p.state(s).out;
+  EXPECT_TRUE(TmuxServer::waitUntil([&] { return p.answer(s).out.ends_with(",startup,waiting_for_input\n"); }))
+      << p.answer(s).out;
 
   p.go("prompt");
   EXPECT_TRUE(p.waitState(s, "working,hook,", last)) << last;
@@ -74,7 +64,7 @@ TEST(SessionState, FollowsTheHooksOfASimulatedClaude) {
   p.go("stop");
   EXPECT_TRUE(p.waitState(s, "turn_complete,hook,", last)) << last;
   EXPECT_TRUE(last.ends_with(",,working\n")) << last;
-  Result json = p.state(s, {"--json"});
+  Result json = p.answer(s, {"--json"});
   EXPECT_TRUE(json.out.starts_with(R"({"state":"turn_complete","source":"hook","since":")")) << json.out;
   EXPECT_TRUE(json.out.ends_with(R"(","detail":"","paneState":"working"})"
                                  "\n"))
@@ -95,7 +85,7 @@ TEST(SessionState, FollowsTheHooksOfASimulatedClaude) {
   EXPECT_TRUE(exists(journal));
   tmux.quorvane({"tmux-wrapper", "kill", s}, p.root);
   EXPECT_FALSE(exists(journal));
-  EXPECT_EQ(p.state(s).out, "gone,process,,session_gone,gone\n");
+  EXPECT_EQ(p.answer(s).out, "gone,process,,session_gone,gone\n");
 }
 
 TEST(SessionState, PaneAndProcessWithoutHooks) {
@@ -114,7 +104,7 @@ TEST(SessionState, PaneAndProcessWithoutHooks) {
   // tmux 3.3a can leave the dead pane's process unreaped (no exit status yet) until another
   // child of the server ends: a short run-shell nudges it.
   EXPECT_TRUE(TmuxServer::waitUntil([&] {
-    last = p.state(crash).out;
+    last = p.answer(crash).out;
     if (last.starts_with("crashed,process,")) return true;
     tmux.tmux({"run-shell", "true"});
     return false;

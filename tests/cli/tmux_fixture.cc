@@ -167,6 +167,13 @@ std::string TmuxProject::state(const std::string& session) const { return sessio
 std::string TmuxProject::output(const std::string& session) const { return sessionOutputFile(hash, session); }
 std::string TmuxProject::fallback(const std::string& session) const { return sessionFallbackFile(hash, session); }
 
+HookedTmuxProject::HookedTmuxProject(TmuxServer& t, const std::string& base) : TmuxProject(t, base) {
+  Result r = tmux.quorvane({"ensure-session-hooks", "--settings", root + "/.claude/settings.json"}, root);
+  EXPECT_EQ(r.status, 0) << r.out;
+}
+std::string HookedTmuxProject::cue(const std::string& name) const { return cues / name; }
+void HookedTmuxProject::go(const std::string& name) const { writeText(cue(name), ""); }
+
 std::string frame(const std::string& name) { return "frame " + TmuxServer::framesDir() + "/" + name + "\n"; }
 
 std::string joinFirst(const std::string& text, size_t n) {

@@ -82,6 +82,15 @@ struct TmuxProject {
   std::string fallback(const std::string& session) const;
 };
 
+// A project whose .claude/settings.json runs session-hook for the agent's events, with cue
+// files that a scenario's `await` steps wait for.
+struct HookedTmuxProject : TmuxProject {
+  TempDir cues;
+  HookedTmuxProject(TmuxServer& t, const std::string& base);
+  std::string cue(const std::string& name) const;
+  void go(const std::string& name) const;  // lets the scenario's `await <cue>` go on
+};
+
 // The scenario step that draws a frame file of tests/agents/frames.
 std::string frame(const std::string& name);
 
