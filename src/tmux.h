@@ -24,6 +24,10 @@ std::string commandScriptFile(std::string_view session);
 // The session's hook event journal, /tmp/quorvane-events-<hash>-<session>.jsonl; "" when the
 // name cannot stand in a file name (it holds a "/", or is empty, "." or "..", or too long).
 std::string sessionJournalFile(std::string_view hash, std::string_view session);
+// Writes a file of pane text (output, fallback) privately, 0600: pane text can hold
+// secrets. The path when the write succeeded, else "": a name that could not be written
+// may hold an older or a planted text, which must not pass for this capture.
+std::string writePaneTextFile(const std::string& path, std::string_view text);
 
 // new-session -d -s NAME -x 200 -y 50 -c ROOT with QUORVANE_CHILD, AI_AGENT, an empty
 // CLAUDECODE and QUORVANE_SESSION=NAME (which names the hook event journal) in the
