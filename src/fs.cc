@@ -75,7 +75,9 @@ int openOwnedFile(const std::string& path, int flags, struct stat& st, mode_t mo
   // moment earlier; non-blocking, so that a planted pipe cannot stall the open.
   int fd = open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
   if (fd < 0) return -1;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
+  // A second name means someone linked one of our files there (where the system does not
+  // forbid linking other users' files): none of ours is made that way.
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() || st.st_nlink != 1) {
     close(fd);
     errno = ENOENT;
     return -1;

@@ -17,7 +17,7 @@ std::expected<std::string, Error> readFile(const std::string& path);
 
 // Opens `path` with `flags` (O_CREAT with `mode` allowed), never through a symbolic link and
 // without blocking, and keeps the descriptor only when it is a regular file owned by this
-// user; else -1. For names in a shared folder such as /tmp, where anyone may plant a file,
+// user with no other name (a hard link to one of our files can be planted too); else -1. For names in a shared folder such as /tmp, where anyone may plant a file,
 // a link, a pipe or a folder: whatever is not ours counts as absent. `st` is what was opened.
 int openOwnedFile(const std::string& path, int flags, struct stat& st, mode_t mode = 0600);
 // The whole content of a regular file of this user, read as openOwnedFile opens it.

@@ -233,8 +233,8 @@ TEST(FsAtomic, AnotherUsersFileKeepsItsOwnerWhenRootWrites) {
 }
 
 TEST(FsOwnedFile, OnlyARegularFileOfOurOwnIsRead) {
-  // The planted kinds: a link (to a file of ours), another user's regular file, a pipe
-  // (would stall a plain read) and a folder. Each counts as absent.
+  // The planted kinds: a link or a second name (of a file of ours), another user's regular
+  // file, a pipe (would stall a plain read) and a folder. Each counts as absent.
   TempDir dir;
   std::string shared = sharedFolder(dir);
   std::optional<LocalUser> other = otherLocalUser();
@@ -243,9 +243,10 @@ TEST(FsOwnedFile, OnlyARegularFileOfOurOwnIsRead) {
   ASSERT_TRUE(readOwnedFile(shared + "/mine").has_value());
   EXPECT_EQ(readOwnedFile(shared + "/mine").value_or(""), "mine");
   ASSERT_EQ(symlink((dir / "ours").c_str(), (shared + "/link").c_str()), 0);
+  ASSERT_EQ(link((dir / "ours").c_str(), (shared + "/hard-link").c_str()), 0);
   ASSERT_EQ(mkfifo((shared + "/fifo").c_str(), 0666), 0);
   stdfs::create_directory(shared + "/folder");
-  std::vector<std::string> planted{"link", "fifo", "folder"};
+  std::vector<std::string> planted{"link", "hard-link", "fifo", "folder"};
   if (other) {
     writeText(shared + "/theirs", "planted");
     ASSERT_EQ(chown((shared + "/theirs").c_str(), other->uid, other->gid), 0);
@@ -288,14 +289,22 @@ TEST(FsAtomic, FailureLeavesTargetAndFolderUntouched) {
 }
 
 TEST(FsAtomic, ReadOnlyFolderAndFileFailWithoutTrace) {
-  if (geteuid() == 0) GTEST_SKIP() << "permission bits do not stop root";
+  // Permission bits do not stop root: as root, the second user writes.
+  std::optional<LocalUser> other = otherLocalUser();
+  if (geteuid() == 0) SKIP_WITHOUT_OTHER_USER(other);
   TempDir dir;
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
   writeText(dir / "ro/target", "old");
+  if (other) {
+    ASSERT_EQ(chown((dir / "ro").c_str(), other->uid, other->gid), 0);
+    ASSERT_EQ(chown((dir / "ro/target").c_str(), other->uid, other->gid), 0);
+  }
   ASSERT_EQ(chmod((dir / "ro/target").c_str(), 0444), 0);
   ASSERT_EQ(chmod((dir / "ro").c_str(), 0555), 0);
-  auto r = writeFileAtomic(dir / "ro/target", "new");
+  auto write = [&] { return writeFileAtomic(dir / "ro/target", "new") ? 1 : 0; };
+  int wrote = other ? runAsUser(*other, write) : write();
   chmod((dir / "ro").c_str(), 0755);
-  EXPECT_FALSE(r.has_value());
+  EXPECT_EQ(wrote, 0);
   EXPECT_EQ(readText(dir / "ro/target"), "old");
   EXPECT_EQ(listDir(dir / "ro"), std::vector<std::string>{"target"});
 }

@@ -40,7 +40,8 @@ struct Reader {
 };
 
 // Plants `kind` at `path`, made by (and given to) `other`: a link to a file of ours with
-// the steering content, the other user's own file, a pipe or a folder.
+// the steering content, a second name of such a file, the other user's own file, a pipe
+// or a folder.
 void plant(const std::string& kind, const std::string& path, const std::string& content, const std::string& bait,
            const LocalUser& other) {
   if (kind == "link") {
@@ -49,6 +50,11 @@ void plant(const std::string& kind, const std::string& path, const std::string& 
   } else if (kind == "their file") {
     writeText(path, content);
     ASSERT_EQ(chmod(path.c_str(), 0666), 0);
+  } else if (kind == "hard link") {
+    // Another name for a file of ours, where linking other users' files is allowed.
+    writeText(bait, content);
+    ASSERT_EQ(link(bait.c_str(), path.c_str()), 0);
+    return;
   } else if (kind == "fifo") {
     ASSERT_EQ(mkfifo(path.c_str(), 0666), 0);
   } else {
@@ -96,7 +102,7 @@ TEST(PlantedFiles, EveryReaderTreatsThemAsAbsent) {
     writeText(path, reader.content);
     EXPECT_TRUE(reader.takes(path)) << reader.name << " refuses our own file";
     removePlanted(path);
-    for (const std::string kind : {"link", "their file", "fifo", "folder"}) {
+    for (const std::string kind : {"link", "hard link", "their file", "fifo", "folder"}) {
       SCOPED_TRACE(std::string(reader.name) + ", planted " + kind);
       plant(kind, path, reader.content, dir / "bait", *other);
       EXPECT_FALSE(reader.takes(path));
@@ -111,7 +117,7 @@ TEST(PlantedFiles, AJournalAppendGoesOnlyIntoOurOwnFile) {
   TempDir dir;
   const std::string session = "qv-planted-hook-" + std::to_string(getpid());
   const std::string journal = sessionJournalFile(md5Hex8(dir.path()), session);
-  for (const std::string kind : {"link", "their file", "fifo", "folder"}) {
+  for (const std::string kind : {"link", "hard link", "their file", "fifo", "folder"}) {
     SCOPED_TRACE(kind);
     plant(kind, journal, "", dir / "bait", *other);
     ::Run r;
@@ -120,7 +126,7 @@ TEST(PlantedFiles, AJournalAppendGoesOnlyIntoOurOwnFile) {
     r.input = R"({"hook_event_name":"Stop"})";
     Result res = run(r);
     EXPECT_EQ(res.status, 0);
-    if (kind == "link") {
+    if (kind == "link" || kind == "hard link") {
       EXPECT_EQ(readText(dir / "bait"), "");
     } else if (kind == "their file") {
       EXPECT_EQ(readText(journal), "");
