@@ -161,4 +161,48 @@ TEST(PlantedFiles, PaneTextIsPrivateAndAFailedWriteNamesNoFile) {
   unlink(output.c_str());
 }
 
+TEST(PlantedFiles, APlantedCommandScriptIsNeverRun) {
+  // Run by a user who is not root, spawn cannot replace a script planted at its name: it
+  // must fail and end the session, not type the path of someone else's script.
+  std::optional<LocalUser> other = otherLocalUser();
+  SKIP_WITHOUT_OTHER_USER(other);
+  TempDir dir;
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  const std::string root = dir / "prj";
+  const std::string home = dir / "home";
+  for (const std::string& d : {root, home, dir / "tmux"}) {
+    std::filesystem::create_directories(d);
+    ASSERT_EQ(chown(d.c_str(), other->uid, other->gid), 0);
+  }
+  // The names spawn can pick in the next seconds, each holding a planted script.
+  EnvGuard projectRoot("PROJECT_ROOT");
+  projectRoot.set(root);
+  std::vector<std::string> planted;
+  const auto now = nowUTC();
+  for (int s = 0; s < 6; s++) {
+    std::string script = commandScriptFile(generateSessionNameAt(now + std::chrono::seconds(s), "dev", "3", "3.2", ""));
+    writeText(script, "touch '" + dir / "PWNED" + "'\n");
+    ASSERT_EQ(chmod(script.c_str(), 0777), 0);
+    planted.push_back(script);
+  }
+  auto as = [&](std::vector<std::string> args) {
+    ::Run r;
+    r.program = "/usr/bin/setpriv";
+    r.args = {"--reuid=" + std::to_string(other->uid), "--regid=" + std::to_string(other->gid), "--clear-groups"};
+    r.args.insert(r.args.end(), args.begin(), args.end());
+    r.env = {{"PROJECT_ROOT", root}, {"HOME", home}, {"TMUX_TMPDIR", dir / "tmux"}, {"SHELL", "/bin/sh"}};
+    r.unsetEnv = {"TMUX", "TMUX_PANE"};
+    r.cwd = root;
+    return run(r);
+  };
+  Result spawn = as({QUORVANE_BIN, "tmux-wrapper", "spawn", "dev", "3", "3.2", "--command", "true"});
+  EXPECT_EQ(spawn.status, 1) << spawn.out << spawn.err;
+  EXPECT_TRUE(spawn.err.starts_with("failed to write command script")) << spawn.err;
+  Result list = as({QUORVANE_BIN, "tmux-wrapper", "list"});
+  EXPECT_EQ(list.out.find("qv-"), std::string::npos) << list.out;
+  as({"/usr/bin/tmux", "kill-server"});
+  EXPECT_FALSE(exists(dir / "PWNED"));
+  for (const auto& script : planted) unlink(script.c_str());
+}
+
 }  // namespace
