@@ -90,6 +90,26 @@ std::expected<void, Error> writeFileAtomic(const std::string& path, std::string_
   return result;
 }
 
+std::expected<bool, Error> createFileExclusive(const std::string& path, std::string_view content, mode_t mode) {
+  // O_EXCL also fails on a symbolic link at the name, dangling or not.
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) {
+    if (errno == EEXIST) return false;
+    return std::unexpected(sysError("open", path, errno));
+  }
+  std::expected<bool, Error> result = true;
+  if (fchmod(fd, mode) != 0) {
+    result = std::unexpected(sysError("chmod", path, errno));
+  } else if (!writeAll(fd, content)) {
+    result = std::unexpected(sysError("write", path, errno));
+  } else if (fsync(fd) != 0) {
+    result = std::unexpected(sysError("sync", path, errno));
+  }
+  if (close(fd) != 0 && result) result = std::unexpected(sysError("close", path, errno));
+  if (!result) unlink(path.c_str());  // ours: created above, never a file that was there
+  return result;
+}
+
 bool fileExists(const std::string& path) {
   struct stat st{};
   return stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);

@@ -21,6 +21,11 @@ std::expected<std::string, Error> readFile(const std::string& path);
 // a failed write leaves the target as it was (which includes "not there").
 std::expected<void, Error> writeFileAtomic(const std::string& path, std::string_view content, mode_t mode = 0644);
 
+// Creates `path` with `content` and `mode` only when nothing (not even a dangling link)
+// stands at that name: false then, and nothing is touched. A failed write removes the
+// file it created.
+std::expected<bool, Error> createFileExclusive(const std::string& path, std::string_view content, mode_t mode = 0644);
+
 bool fileExists(const std::string& path);  // exists (links followed) and is not a folder
 bool dirExists(const std::string& path);
 std::expected<void, Error> ensureDir(const std::string& path);  // mkdir -p, mode 0755

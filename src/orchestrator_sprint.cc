@@ -18,15 +18,6 @@ namespace {
 
 constexpr const char kNotFoundReason[] = "sprint-status.yaml not found";
 
-// Byte semantics: a status is every byte up to the next ASCII white space, whatever
-// its encoding, and the quoted key matches its own bytes.
-RE2::Options patternOptions() {
-  RE2::Options o;
-  o.set_encoding(RE2::Options::EncodingLatin1);
-  o.set_log_errors(false);
-  return o;
-}
-
 // The first match of `re` in `text`, as whole match and groups. Every match of the
 // patterns here holds `literal` right after its leading white space, so the search can
 // start on the line where `literal` first occurs: an earlier start would need white
@@ -89,7 +80,7 @@ std::string sprintStatusFile(const std::string& projectRoot) {
 SprintStatus sprintStatusGet(const std::string& statusFile, std::string_view storyKey) {
   auto text = readStatusFile(statusFile);
   if (!text) return {false, "", "unknown", false, kNotFoundReason};
-  const RE2::Options opts = patternOptions();
+  const RE2::Options opts = bytePatternOptions();
   std::string key(storyKey);
 
   re2::StringPiece m[3];
@@ -116,7 +107,7 @@ std::string sprintStatusKeyFor(const std::string& statusFile, std::string_view p
   auto text = readStatusFile(statusFile);
   if (!text) return "";
   std::string literal = std::string(prefix) + "-";
-  RE2 re("(?m)^\\s*(" + RE2::QuoteMeta(prefix) + "-[^:\\s]+)\\s*:", patternOptions());
+  RE2 re("(?m)^\\s*(" + RE2::QuoteMeta(prefix) + "-[^:\\s]+)\\s*:", bytePatternOptions());
   re2::StringPiece m[2];
   if (!firstMatch(*text, literal, re, m, 2)) return "";
   return trimmedPiece(m[1]);

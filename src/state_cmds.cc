@@ -49,9 +49,31 @@ std::string replaceMatches(const std::string& text, const RE2& re, std::string_v
   return out;
 }
 
+// Byte-wise, like every reader of these lines: a byte that is not UTF-8 in a key line
+// must not make the line miss.
 std::string replacePattern(const std::string& text, const std::string& pattern, std::string_view with) {
-  RE2 re(pattern);
+  RE2 re(pattern, bytePatternOptions());
   return replaceMatches(text, re, with);
+}
+
+// A JSON text as it goes into the front matter: hyphens escaped where three would meet.
+std::string frontJSON(const Json& v) { return escapeFenceHyphens(mustJSON(v)); }
+
+// A name written unquoted into a front-matter block, when it cannot break a line or end
+// the front matter; otherwise as a JSON string.
+std::string frontName(std::string_view name) {
+  bool plain = !contains(name, "---") &&
+               std::none_of(name.begin(), name.end(), [](char c) { return (unsigned char)c < 0x20; });
+  return plain ? std::string(name) : frontJSON(Json(name));
+}
+
+// A text inserted into the front matter where no escape is read: one line.
+std::string oneLine(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c == '\n' || c == '\r') c = ' ';
+  }
+  return out;
 }
 
 // The number with its fraction dropped, held within the 64-bit range.
@@ -67,7 +89,7 @@ int64_t truncatedInt(const Json& v) {
 std::string formatFallback(std::string_view fallback) {
   std::string t = toLower(trimSpace(fallback));
   if (t == "false" || t == "none" || t == "null") return "false";
-  return mustJSON(Json(fallback));
+  return frontJSON(Json(fallback));
 }
 
 struct TaskAgents {
@@ -94,8 +116,8 @@ std::map<std::string, TaskAgents> taskAgents(const Json& v) {
 
 void appendTasks(std::string& out, const std::map<std::string, TaskAgents>& tasks, std::string_view indent) {
   for (const auto& [name, t] : tasks) {
-    out += std::string(indent) + name + ":\n";
-    if (!t.primary.empty()) out += std::string(indent) + "  primary: " + mustJSON(Json(t.primary)) + "\n";
+    out += std::string(indent) + frontName(name) + ":\n";
+    if (!t.primary.empty()) out += std::string(indent) + "  primary: " + frontJSON(Json(t.primary)) + "\n";
     out += std::string(indent) + "  fallback: " + formatFallback(t.fallback) + "\n";
   }
 }
@@ -107,8 +129,8 @@ std::string agentConfigBlock(const Json& cfg) {
     return v.empty() ? std::string(def) : v;
   };
   std::string out = "agentConfig:\n";
-  out += "  defaultPrimary: " + mustJSON(Json(firstText("defaultPrimary", "primary", "claude"))) + "\n";
-  out += "  defaultFallback: " + mustJSON(Json(firstText("defaultFallback", "fallback", "codex"))) + "\n";
+  out += "  defaultPrimary: " + frontJSON(Json(firstText("defaultPrimary", "primary", "claude"))) + "\n";
+  out += "  defaultFallback: " + frontJSON(Json(firstText("defaultFallback", "fallback", "codex"))) + "\n";
   auto perTask = taskAgents(cfg.value("perTask", Json()));
   if (!perTask.empty()) {
     out += "  perTask:\n";
@@ -120,7 +142,7 @@ std::string agentConfigBlock(const Json& cfg) {
     for (auto it = levels->begin(); it != levels->end(); ++it) {
       auto tasks = taskAgents(*it);
       if (tasks.empty()) continue;
-      out += "    " + it.key() + ":\n";
+      out += "    " + frontName(it.key()) + ":\n";
       appendTasks(out, tasks, "      ");
     }
   }
@@ -180,8 +202,6 @@ std::optional<std::string> readStateOption(const Args& args) {
   return std::move(*text);
 }
 
-bool isPatternSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
-
 }  // namespace
 
 int cmdBuildStateDoc(const Args& args) {
@@ -206,11 +226,18 @@ int cmdBuildStateDoc(const Args& args) {
   stamp = stamp.substr(0, 4) + stamp.substr(5, 2) + stamp.substr(8, 2) + "-" + stamp.substr(11, 2) +
           stamp.substr(14, 2) + stamp.substr(17, 2);
   std::string epic = textOf(cfg, "epic");
-  std::string outputPath = joinPath({folder, "orchestration-" + safeEpicName(epic) + "-" + stamp + ".md"});
+  std::string outputBase = joinPath({folder, "orchestration-" + safeEpicName(epic) + "-" + stamp});
 
   auto read = readFile(templatePath);
   if (!read) return fail("missing_template_or_output");
-  std::string doc = std::move(*read);
+  // CR LF templates read as LF templates; the document is written with line feeds.
+  std::string doc;
+  doc.reserve(read->size());
+  std::vector<std::string_view> templateLines = trimLines(*read);
+  for (size_t i = 0; i < templateLines.size(); i++) {
+    if (i) doc += '\n';
+    doc += templateLines[i];
+  }
 
   bool skipAutomate = false;
   int64_t maxParallel = 1;
@@ -221,7 +248,7 @@ int cmdBuildStateDoc(const Args& args) {
     doc = replacePattern(doc, R"((?m)^overrides:\n(?:(?:\s{2}.*\n)*))", block);
   }
   if (auto c = cfg.find("customInstructions"); c != cfg.end()) {
-    doc = replacePattern(doc, R"((?m)^customInstructions:.*$)", "customInstructions: " + mustJSON(*c));
+    doc = replacePattern(doc, R"((?m)^customInstructions:.*$)", "customInstructions: " + frontJSON(*c));
   }
   if (auto a = cfg.find("agentConfig"); a != cfg.end() && a->is_object()) {
     doc = replacePattern(doc, R"((?m)^agentConfig:\n(?:(?:\s{2}.*\n)*))", agentConfigBlock(*a));
@@ -248,8 +275,12 @@ int cmdBuildStateDoc(const Args& args) {
       {"complexityFile", textOf(cfg, "complexityFile")},
   };
   for (const auto& [key, value] : replacements) {
-    doc = replacePattern(doc, "(?m)^" + RE2::QuoteMeta(key) + ":.*$", std::string(key) + ": " + mustJSON(value));
+    doc = replacePattern(doc, "(?m)^" + RE2::QuoteMeta(key) + ":.*$", std::string(key) + ": " + frontJSON(value));
   }
+  // Where the front matter ends now, all values being escaped: the template's closing line.
+  // Before it, inserted texts stay on their line and cannot close it early.
+  size_t frontEnd = doc.starts_with("---") ? doc.find("---", 3) : std::string::npos;
+  if (frontEnd == std::string::npos) frontEnd = 0;
 
   std::vector<std::string> stories;
   if (auto r = cfg.find("storyRange"); r != cfg.end() && r->is_array()) {
@@ -257,25 +288,41 @@ int cmdBuildStateDoc(const Args& args) {
       if (el.is_string()) stories.push_back(el.get<std::string>());
     }
   }
-  std::string joined, rows;
-  for (size_t i = 0; i < stories.size(); i++) {
-    if (i) joined += ", ", rows += '\n';
-    joined += stories[i];
-    rows += "| " + stories[i] + " | ⏳ | ⏳ | ⏳ | ⏳ | ⏳ | pending |";
-  }
-  doc = fillPlaceholders(doc, {{"{{epicName}}", textOf(cfg, "epicName")},
-                               {"{{epic}}", epic},
-                               {"{{storyRange}}", joined},
-                               {"{{createdAt}}", now},
-                               {"{{overrides.skipAutomate}}", skipAutomate ? "true" : "false"},
-                               {"{{overrides.maxParallel}}", std::to_string(maxParallel)},
-                               {"{{customInstructions}}", textOf(cfg, "customInstructions")}});
-  doc = replaceAll(doc, "<!-- Progress rows will be appended here -->", rows);
+  auto fill = [&](std::string_view part, bool front) {
+    auto text = [&](std::string_view v) { return front ? oneLine(v) : std::string(v); };
+    std::string joined, rows;
+    for (size_t i = 0; i < stories.size(); i++) {
+      if (i) joined += ", ", rows += '\n';
+      joined += stories[i];
+      rows += "| " + text(stories[i]) + " | ⏳ | ⏳ | ⏳ | ⏳ | ⏳ | pending |";
+    }
+    std::string out = fillPlaceholders(part, {{"{{epicName}}", text(textOf(cfg, "epicName"))},
+                                              {"{{epic}}", text(epic)},
+                                              {"{{storyRange}}", text(joined)},
+                                              {"{{createdAt}}", now},
+                                              {"{{overrides.skipAutomate}}", skipAutomate ? "true" : "false"},
+                                              {"{{overrides.maxParallel}}", std::to_string(maxParallel)},
+                                              {"{{customInstructions}}", text(textOf(cfg, "customInstructions"))}});
+    out = replaceAll(out, "<!-- Progress rows will be appended here -->", rows);
+    // The front matter held no "---" but its opening line; any there now came with a value.
+    if (front) out = out.substr(0, 3) + escapeFenceHyphens(std::string_view(out).substr(3));
+    return out;
+  };
+  doc = frontEnd ? fill(std::string_view(doc).substr(0, frontEnd), true) + fill(std::string_view(doc).substr(frontEnd), false)
+                 : fill(doc, false);
 
-  // Written through the atomic replacement: the one file writer the system keeps.
-  if (!writeFileAtomic(outputPath, doc)) return fail("write_failed");
-  writeJSON(Json{{"createdAt", now}, {"ok", true}, {"path", outputPath}});
-  return 0;
+  // Never over an existing document: two runs whose epics clean to the same name in the
+  // same second each get their own file, the later one with "-2", "-3", ... added.
+  for (int n = 1; n <= 1000; n++) {
+    std::string outputPath = outputBase + (n == 1 ? "" : "-" + std::to_string(n)) + ".md";
+    auto created = createFileExclusive(outputPath, doc);
+    if (!created) return fail("write_failed");
+    if (*created) {
+      writeJSON(Json{{"createdAt", now}, {"ok", true}, {"path", outputPath}});
+      return 0;
+    }
+  }
+  return fail("write_failed");
 }
 
 Json validateStateIssues(std::string_view text) {
