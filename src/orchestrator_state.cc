@@ -11,8 +11,9 @@
 
 namespace {
 
-// The range one block of lines gives; empty when it names no story.
-std::vector<std::string> storyRangeOfBlock(std::string_view block) {
+}  // namespace
+
+std::vector<std::string> storyRangeFromBlock(std::string_view block) {
   constexpr std::string_view kKey = "storyRange:";
   std::vector<std::string> range;
   bool blockList = false;
@@ -40,6 +41,8 @@ std::vector<std::string> storyRangeOfBlock(std::string_view block) {
   }
   return range;
 }
+
+namespace {
 
 struct DocHeadline {
   std::string path, status, lastUpdated;
@@ -93,7 +96,7 @@ bool startsWithBareKey(std::string_view line) {
 std::optional<std::vector<std::string>> storyRangeFromText(std::string_view text) {
   for (std::string_view block : {frontmatterView(text), text}) {
     if (trimSpace(block).empty()) continue;
-    auto range = storyRangeOfBlock(block);
+    auto range = storyRangeFromBlock(block);
     if (!range.empty()) return range;
   }
   return std::nullopt;

@@ -12,6 +12,7 @@
 #include "frontmatter.h"
 #include "fs.h"
 #include "json.h"
+#include "sprint.h"
 #include "state.h"
 #include "text.h"
 #include "util.h"
@@ -439,35 +440,19 @@ int cmdSprintCompare(const Args& args) {
   auto text = readFile(statePath);
   if (!text) return fail("state_not_found");
 
-  constexpr std::string_view kCurrent = "currentStory:", kRange = "storyRange:";
+  // The run's stories as every reader takes them, from the front matter only; the current
+  // story is its last currentStory line that is set.
+  std::string_view front = frontmatterView(*text);
+  std::vector<std::string> range = storyRangeFromBlock(front);
+  constexpr std::string_view kCurrent = "currentStory:";
   std::string current;
-  std::vector<std::string> range;
-  bool blockList = false;
-  LineCursor lines{frontmatterView(*text)};
+  LineCursor lines{front};
   std::string_view line;
   while (lines.next(line)) {
-    if (line.starts_with(kCurrent)) {
-      // Decoded like every front-matter value, so it compares equal to the range's ids.
-      std::string v = frontmatterScalar(line.substr(kCurrent.size()));
-      if (!v.empty() && v != "null") current = std::move(v);
-    }
-    if (line.starts_with(kRange)) {
-      if (auto list = parseStringListLiteral(line.substr(kRange.size()))) {
-        range = std::move(*list);
-        blockList = false;
-      } else {
-        std::string_view t = trimSpace(line);
-        if (t.size() >= 2 && t.ends_with("[]")) range.clear();
-        blockList = true;
-      }
-      continue;
-    }
-    std::string_view t = trimSpace(line);
-    if (blockList && t.starts_with('-')) {
-      range.push_back(unquoteScalar(t.substr(1)));
-    } else if (startsWithBareKey(line)) {
-      blockList = false;
-    }
+    if (!line.starts_with(kCurrent)) continue;
+    // Decoded like every front-matter value, so it compares equal to the range's ids.
+    std::string v = frontmatterScalar(line.substr(kCurrent.size()));
+    if (!v.empty() && v != "null") current = std::move(v);
   }
 
   std::vector<std::string> toCheck = range;
@@ -478,12 +463,13 @@ int cmdSprintCompare(const Args& args) {
   }
   auto sprint = readFile(sprintPath);
   if (!sprint) return fail("sprint_not_found");
+  // Each id as it stands, then in its key form, as sprint-status get looks it up; the file
+  // is walked once for all of them.
+  std::vector<SprintStatus> found = sprintStatusGetAll(*sprint, toCheck);
   Json checked = Json::array(), incomplete = Json::array();
-  for (const auto& id : toCheck) {
-    RE2 re("(?m)^\\s*" + RE2::QuoteMeta(id) + ":\\s*(\\S+)");
-    std::string word;
-    if (!RE2::PartialMatch(*sprint, re, &word) || word != "done") incomplete.push_back(id);
-    checked.push_back(id);
+  for (size_t i = 0; i < toCheck.size(); i++) {
+    if (!found[i].done) incomplete.push_back(toCheck[i]);
+    checked.push_back(toCheck[i]);
   }
   writeJSON(Json{{"checked", checked}, {"incomplete", incomplete}, {"ok", true}});
   return 0;

@@ -163,12 +163,14 @@ TEST(SprintCompare, ChecksStoriesBeforeTheCurrentOne) {
   // exactly "done" are incomplete.
   EXPECT_EQ(compare("storyRange:\n  - 1-4-x\n  - '1-1-login'\n\n  text\nstatus: READY\n  - 1-2-signup\n"),
             "{\"checked\":[\"1-4-x\",\"1-1-login\"],\"incomplete\":[\"1-4-x\"],\"ok\":true}\n");
-  EXPECT_EQ(compare("storyRange:\n  -\n  - 7-7\n"), "{\"checked\":[\"\",\"7-7\"],\"incomplete\":[\"\",\"7-7\"],\"ok\":true}\n");
+  // The range is read as every reader reads it: an empty item names no story, and an
+  // indented key line counts.
+  EXPECT_EQ(compare("storyRange:\n  -\n  - 7-7\n"), "{\"checked\":[\"7-7\"],\"incomplete\":[\"7-7\"],\"ok\":true}\n");
   EXPECT_EQ(compare("storyRange: [\"1-1-login\"]\nstoryRange: []\n"), "{\"checked\":[],\"incomplete\":[],\"ok\":true}\n");
   EXPECT_EQ(compare("storyRange: [\"1-1-login\"]\nstoryRange: [x, []\n"), "{\"checked\":[],\"incomplete\":[],\"ok\":true}\n");
   EXPECT_EQ(compare("storyRange: [\"1-1-login\"]\nstoryRange: [x]\n"),
             "{\"checked\":[\"1-1-login\"],\"incomplete\":[],\"ok\":true}\n");
-  EXPECT_EQ(compare("  storyRange: [\"1-1-login\"]\n"), "{\"checked\":[],\"incomplete\":[],\"ok\":true}\n");
+  EXPECT_EQ(compare("  storyRange: [\"1-1-login\"]\n"), "{\"checked\":[\"1-1-login\"],\"incomplete\":[],\"ok\":true}\n");
   // Ids are pattern-escaped.
   writeText(dir / "sprint2.yaml", "1x1: done\n1.1: review\n");
   writeText(dir / "s2.md", "---\nstoryRange: [\"1.1\"]\n---\n");
