@@ -133,7 +133,8 @@ std::optional<std::string_view> wordAfter(std::string_view text, size_t colon) {
 
 std::vector<SprintStatus> sprintStatusGetAll(std::string_view text, const std::vector<std::string>& keys) {
   struct Hit {
-    bool found = false;
+    bool seen = false;   // a line named it (the first such line decides, for exact keys)
+    bool found = false;  // and the pattern matched there
     std::string key, status;
   };
   // Exact keys and the epic-story prefixes they fall back to, each found at its first line.
@@ -162,14 +163,14 @@ std::vector<SprintStatus> sprintStatusGetAll(std::string_view text, const std::v
     if (content.empty()) continue;
     size_t colon = content.find(':');
     if (colon != std::string_view::npos) {
-      if (auto it = exact.find(content.substr(0, colon)); it != exact.end() && !it->second.found) {
+      if (auto it = exact.find(content.substr(0, colon)); it != exact.end() && !it->second.seen) {
         // The first line that names the key decides; nothing after its colon but white
         // space means no later line can name it either.
-        if (auto w = wordAfter(text, c + colon)) it->second = {true, std::string(it->first), std::string(*w)};
-        it->second.found = true;
+        if (auto w = wordAfter(text, c + colon)) it->second = {true, true, std::string(it->first), std::string(trimSpace(*w))};
+        it->second.seen = true;
         // Every key answered by its own entry: the rest of the file cannot change a thing.
         if (--exactLeft == 0 && keys.size() == exact.size() &&
-            std::all_of(exact.begin(), exact.end(), [](const auto& e) { return !e.second.status.empty(); })) {
+            std::all_of(exact.begin(), exact.end(), [](const auto& e) { return e.second.found; })) {
           break;
         }
       }
@@ -187,7 +188,7 @@ std::vector<SprintStatus> sprintStatusGetAll(std::string_view text, const std::v
     size_t after = c + run;
     while (after < text.size() && isPatternSpace(text[after])) after++;
     if (after >= text.size() || text[after] != ':') continue;
-    if (auto w = wordAfter(text, after)) it->second = {true, std::string(name), std::string(*w)};
+    if (auto w = wordAfter(text, after)) it->second = {true, true, std::string(name), std::string(trimSpace(*w))};
   }
 
   std::vector<SprintStatus> out;
@@ -199,7 +200,7 @@ std::vector<SprintStatus> sprintStatusGetAll(std::string_view text, const std::v
       continue;
     }
     const Hit& e = exact[key];
-    if (e.found && !e.status.empty()) {
+    if (e.found) {
       out.push_back({true, key, e.status, e.status == "done", ""});
       continue;
     }

@@ -234,6 +234,39 @@ TEST(BuildStateDoc, CrLfAndLegacyBytesInTheTemplate) {
   }
 }
 
+// Hyphens and line breaks in any value never end the front matter inside it: the document
+// reads back whole, and a finished run is never taken for an unfinished one.
+TEST(BuildStateDoc, ValuesNeverEndTheFrontMatter) {
+  TempDir dir;
+  const std::string tmpl = "---\nepic: x\nepicName:\nstoryRange: []\nstatus: x\ncurrentStep: x\nlastUpdated: x\n"
+                           "aiCommand: x\ncustomInstructions: x\ntitle: {{epicName}} -{{epic}}\nagentConfig:\n---\n"
+                           "# {{epicName}}\n";
+  const json config{{"epic", "--3"},
+                    {"epicName", "Payments --- phase 2"},
+                    {"storyRange", {"1.1---x"}},
+                    {"currentStep", "a\n---\nstatus: COMPLETE"},
+                    {"aiCommand", "----"},
+                    {"customInstructions", {{"k---", "v"}}},
+                    {"agentConfig", {{"perTask", {{"a---b", {{"primary", "c---"}}}, {"x\n---", {{"fallback", "y"}}}}},
+                                     {"complexityOverrides", {{"---", {{"dev", {{"primary", "codex"}}}}}}}}}};
+  Built b = build(dir, config.dump(), tmpl);
+  ASSERT_EQ(b.res.status, 0);
+  EXPECT_EQ(b.doc.find("---", 3), b.doc.find("\n---\n# ") + 1) << b.doc;
+  EXPECT_NE(b.doc.find("\n# Payments --- phase 2\n"), std::string::npos) << b.doc;  // the body as it is
+  auto helper = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), "orchestrator-helper");
+    return quorvane(args).out;
+  };
+  EXPECT_EQ(quorvane({"validate-state", "--state", b.path}).out, "{\"issues\":[],\"ok\":true,\"structure\":\"ok\"}\n");
+  json summary = json::parse(helper({"state-summary", b.path}));
+  EXPECT_EQ(summary["epic"], "--3");
+  EXPECT_EQ(summary["epicName"], "Payments --- phase 2");
+  EXPECT_EQ(summary["currentStep"], "a\n---\nstatus: COMPLETE");
+  EXPECT_EQ(summary["lastUpdated"], b.createdAt);
+  EXPECT_EQ(helper({"state-update", b.path, "--set", "status=COMPLETE"}), "{\"ok\":true,\"updated\":[\"status\"]}\n");
+  EXPECT_EQ(helper({"state-latest-incomplete", dir / "out"}), "{\"error\":\"no_incomplete_state\",\"ok\":false}\n");
+}
+
 TEST(BuildStateDoc, FailuresAtTheirPoint) {
   struct Case {
     std::string name;

@@ -171,6 +171,12 @@ TEST(SprintCompare, ChecksStoriesBeforeTheCurrentOne) {
   EXPECT_EQ(compare("storyRange: [\"1-1-login\"]\nstoryRange: [x]\n"),
             "{\"checked\":[\"1-1-login\"],\"incomplete\":[],\"ok\":true}\n");
   EXPECT_EQ(compare("  storyRange: [\"1-1-login\"]\n"), "{\"checked\":[\"1-1-login\"],\"incomplete\":[],\"ok\":true}\n");
+  // Dotted ids of the run are looked up as sprint-status get looks them up: as they stand,
+  // then by their key form.
+  writeText(dir / "sprint3.yaml", "development_status:\n  2-1-list-products: done\n  2-2-cart: review\n  2.3: done\n");
+  writeText(dir / "s3.md", "---\nstoryRange: [\"2.1\",\"2.2\",\"2.3\",\"2.4\"]\n---\n");
+  EXPECT_EQ(quorvane({"sprint-compare", "--state", dir / "s3.md", "--sprint", dir / "sprint3.yaml"}).out,
+            "{\"checked\":[\"2.1\",\"2.2\",\"2.3\",\"2.4\"],\"incomplete\":[\"2.2\",\"2.4\"],\"ok\":true}\n");
   // Ids are pattern-escaped.
   writeText(dir / "sprint2.yaml", "1x1: done\n1.1: review\n");
   writeText(dir / "s2.md", "---\nstoryRange: [\"1.1\"]\n---\n");
