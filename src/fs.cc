@@ -11,19 +11,60 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 
-std::expected<std::string, Error> readFile(const std::string& path) {
-  // Only regular files: a named pipe would stall the caller (the Stop hook must always
-  // answer) and a device such as /dev/zero never ends. Opened without blocking so that
-  // the type is known before anything is read.
+// Only regular files: a named pipe would stall the caller (the Stop hook must always
+// answer) and a device such as /dev/zero never ends. Opened without blocking so that the
+// type is known before anything is read; blocking again once it is.
+static std::expected<int, Error> openRegularFile(const std::string& path, struct stat& st) {
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return std::unexpected(sysError("open", path, errno));
-  struct stat st{};
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     close(fd);
     return std::unexpected(Error{"read " + path + ": not a regular file"});
   }
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
+std::expected<void, Error> readFileInPieces(const std::string& path,
+                                            const std::function<void(std::string_view)>& each) {
+  struct stat st{};
+  auto opened = openRegularFile(path, st);
+  if (!opened) return std::unexpected(opened.error());
+  int fd = *opened;
+  std::string buf(size_t(1) << 20, '\0');
+  size_t held = 0;  // bytes of a line not yet handed on, at the front of buf
+  while (true) {
+    if (held == buf.size()) buf.resize(buf.size() * 2);  // a line longer than the buffer
+    ssize_t n = read(fd, buf.data() + held, buf.size() - held);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int e = errno;
+      close(fd);
+      return std::unexpected(sysError("read", path, e));
+    }
+    if (n == 0) break;
+    size_t filled = held + size_t(n);
+    size_t lastNL = std::string_view(buf.data(), filled).rfind('\n');
+    if (lastNL == std::string_view::npos) {
+      held = filled;
+      continue;
+    }
+    each(std::string_view(buf.data(), lastNL + 1));
+    held = filled - (lastNL + 1);
+    std::memmove(buf.data(), buf.data() + lastNL + 1, held);
+  }
+  close(fd);
+  if (held) each(std::string_view(buf.data(), held));
+  return {};
+}
+
+std::expected<std::string, Error> readFile(const std::string& path) {
+  struct stat st{};
+  auto opened = openRegularFile(path, st);
+  if (!opened) return std::unexpected(opened.error());
+  int fd = *opened;
   std::string out;
   int e = 0;
   if (st.st_size > 0) {

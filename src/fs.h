@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <expected>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,6 +14,11 @@
 
 // The whole content of a regular file; anything else (a pipe, a device, a folder) fails.
 std::expected<std::string, Error> readFile(const std::string& path);
+// The same bytes for scans of files too large to hold at once: read front to back through
+// one buffer and handed to `each` in pieces of whole lines (each piece ends with a line
+// feed, except a last one without).
+std::expected<void, Error> readFileInPieces(const std::string& path,
+                                            const std::function<void(std::string_view)>& each);
 
 // Replaces `path` so that readers see the old or the new content, never a part:
 // an exclusively created ".<name>.<digits>.tmp" beside it, given `mode`, synced, renamed

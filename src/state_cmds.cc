@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <variant>
 
@@ -203,6 +204,65 @@ std::optional<std::string> readStateOption(const Args& args) {
   return std::move(*text);
 }
 
+// ASCII letters compared without case: (b | 0x20) is the lower-case letter for both forms
+// and for no other byte.
+bool letterIs(char b, char lower) { return char(b | 0x20) == lower; }
+bool lettersAre(std::string_view text, size_t at, std::string_view lower) {
+  if (at > text.size() || text.size() - at < lower.size()) return false;
+  for (size_t i = 0; i < lower.size(); i++) {
+    if (lower[i] == ' ' ? text[at + i] != ' ' : !letterIs(text[at + i], lower[i])) return false;
+  }
+  return true;
+}
+
+// True when `s` holds `lower` (ASCII letters) in any letter case. Lower-casing the Unicode
+// way maps no other character to these letters.
+bool containsNoCase(std::string_view s, std::string_view lower) {
+  for (size_t i = 0; i + lower.size() <= s.size(); i++) {
+    if (lettersAre(s, i, lower)) return true;
+  }
+  return false;
+}
+
+struct MentionCounts {
+  int64_t reviewCycles = 0, escalations = 0;
+};
+
+// The counts of "(?i)review cycle|code review cycle" and "(?i)escalation|escalated" in one
+// pass. Every match of either holds a "c": the scan looks for c or C eight bytes at a
+// time and checks the words around each. A "code review cycle" holds one "review cycle",
+// and neither "review cycle" nor "escalat" can overlap itself, so counting those words
+// gives the patterns' counts. Case-insensitive matching also takes U+017F (long s) for s.
+MentionCounts countMentions(std::string_view text) {
+  MentionCounts n;
+  auto at = [&](size_t p) {
+    // "review cycle", anchored at the c of "cycle"
+    if (p >= 7 && lettersAre(text, p - 7, "review cycle")) n.reviewCycles++;
+    // "escalation" or "escalated", anchored at its c
+    bool es = p >= 2 && letterIs(text[p - 2], 'e') && letterIs(text[p - 1], 's');
+    bool eLongS = !es && p >= 3 && letterIs(text[p - 3], 'e') && text[p - 2] == '\xC5' && text[p - 1] == '\xBF';
+    if ((es || eLongS) && lettersAre(text, p + 1, "alat") &&
+        (lettersAre(text, p + 5, "ion") || lettersAre(text, p + 5, "ed"))) {
+      n.escalations++;
+    }
+  };
+  constexpr uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull, cs = 0x6363636363636363ull;
+  size_t p = 0;
+  for (; p + 8 <= text.size(); p += 8) {
+    uint64_t w;
+    std::memcpy(&w, text.data() + p, 8);
+    uint64_t x = (w | 0x2020202020202020ull) ^ cs;  // a zero byte where a c or C stands
+    if (((x - ones) & ~x & highs) == 0) continue;
+    for (size_t i = 0; i < 8; i++) {
+      if (letterIs(text[p + i], 'c')) at(p + i);
+    }
+  }
+  for (; p < text.size(); p++) {
+    if (letterIs(text[p], 'c')) at(p);
+  }
+  return n;
+}
+
 }  // namespace
 
 int cmdBuildStateDoc(const Args& args) {
@@ -391,44 +451,48 @@ int cmdValidateState(const Args& args) {
 }
 
 int cmdStateMetrics(const Args& args) {
-  auto text = readStateOption(args);
-  if (!text) return fail("state_not_found");
+  std::string path = scanOptions(args, {"--state"}).get("--state");
+  if (path.empty() || !fileExists(path)) return fail("state_not_found");
   int64_t total = 0, completed = 0;
+  MentionCounts mentions;
   bool inTable = false;
-  LineCursor lines{*text};
-  std::string_view line;
-  while (lines.next(line)) {
-    if (line.starts_with("| Story ")) {
-      inTable = true;
-      continue;
+  // Walked in pieces of whole lines: a document of many megabytes is never held at once.
+  auto read = readFileInPieces(path, [&](std::string_view piece) {
+    MentionCounts m = countMentions(piece);
+    mentions.reviewCycles += m.reviewCycles;
+    mentions.escalations += m.escalations;
+    if (piece.ends_with('\n')) piece.remove_suffix(1);  // the next piece goes on from here
+    LineCursor lines{piece};
+    std::string_view line;
+    while (lines.next(line)) {
+      if (line.starts_with("| Story ")) {
+        inTable = true;
+        continue;
+      }
+      if (!inTable) continue;
+      if (!line.starts_with('|')) {
+        inTable = false;
+        continue;
+      }
+      size_t i = 1;
+      while (i < line.size() && (line[i] == '-' || line[i] == ' ')) i++;
+      if (i < line.size() && line[i] == '|') continue;  // separator row
+      // Cells between bars: part 1 is the story, part 7 the status; a row needs eight parts.
+      size_t bars[8];
+      size_t n = 0;
+      for (size_t p = line.find('|'); p != std::string_view::npos && n < 8; p = line.find('|', p + 1)) bars[n++] = p;
+      if (n < 7) continue;
+      std::string_view story = trimSpace(line.substr(bars[0] + 1, bars[1] - bars[0] - 1));
+      if (story.empty()) continue;
+      total++;
+      size_t end = n == 8 ? bars[7] : line.size();
+      std::string_view status = line.substr(bars[6] + 1, end - bars[6] - 1);
+      if (containsNoCase(status, "done") || containsNoCase(status, "complete")) completed++;
     }
-    if (!inTable) continue;
-    if (!line.starts_with('|')) {
-      inTable = false;
-      continue;
-    }
-    size_t i = 1;
-    while (i < line.size() && (line[i] == '-' || line[i] == ' ')) i++;
-    if (i < line.size() && line[i] == '|') continue;  // separator row
-    // Cells between bars: part 1 is the story, part 7 the status; a row needs eight parts.
-    size_t bars[8];
-    size_t n = 0;
-    for (size_t p = line.find('|'); p != std::string_view::npos && n < 8; p = line.find('|', p + 1)) bars[n++] = p;
-    if (n < 7) continue;
-    std::string_view story = trimSpace(line.substr(bars[0] + 1, bars[1] - bars[0] - 1));
-    if (story.empty()) continue;
-    total++;
-    size_t end = n == 8 ? bars[7] : line.size();
-    std::string status = toLower(trimSpace(line.substr(bars[6] + 1, end - bars[6] - 1)));
-    if (contains(status, "done") || contains(status, "complete")) completed++;
-  }
-  // Every match of "(?i)review cycle|code review cycle" ends with the one "review cycle" it
-  // holds, and that text cannot overlap itself, so counting it alone gives the same number
-  // while letting the matcher skip ahead on its first letters.
-  int64_t reviewCycles = countMatches(*text, "(?i)review cycle");
-  int64_t escalations = countMatches(*text, "(?i)escalation|escalated");
+  });
+  if (!read) return fail("state_not_found");
   writeOut(format("{\"ok\":true,\"storiesCompleted\":%d,\"total\":%d,\"reviewCycles\":%d,\"escalations\":%d}\n",
-                  {completed, total, reviewCycles, escalations}));
+                  {completed, total, mentions.reviewCycles, mentions.escalations}));
   return 0;
 }
 

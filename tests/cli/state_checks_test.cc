@@ -124,6 +124,24 @@ TEST(StateMetrics, CountersMatchThePatterns) {
   }
 }
 
+// A document larger than the reader's buffer: the table and the words count the same
+// where a piece ends inside them, and a line longer than the buffer is read whole.
+TEST(StateMetrics, LargeDocument) {
+  std::string doc(1 << 20, 'x');
+  doc.replace(doc.size() - 9, 9, "\nescalat");  // the header starts near the first piece's end
+  doc += "ion\n| Story | C | D | A | R | M | Status |\n|---|---|---|---|---|---|---|\n";
+  for (int i = 0; i < 40000; i++) doc += "| 1." + std::to_string(i) + " | | | | | | " + (i % 4 ? "done" : "open") + " |\n";
+  doc += "\n";
+  for (int i = 0; i < 300000; i++) doc += "review cycle, ";
+  doc += "Escalated\n";
+  TempDir dir;
+  auto got = json::parse(metrics(dir, doc));
+  EXPECT_EQ(got.at("total"), 40000);
+  EXPECT_EQ(got.at("storiesCompleted"), 30000);
+  EXPECT_EQ(got.at("reviewCycles"), 300000);
+  EXPECT_EQ(got.at("escalations"), 2);
+}
+
 TEST(StateChecks, StateNotFound) {
   TempDir dir;
   for (const char* cmd : {"validate-state", "state-metrics", "sprint-compare"}) {
