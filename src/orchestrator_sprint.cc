@@ -5,6 +5,8 @@
 #include <string.h>
 
 #include <algorithm>
+#include <bitset>
+#include <cstring>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -129,6 +131,19 @@ std::optional<std::string_view> wordAfter(std::string_view text, size_t colon) {
   return text.substr(b, e - b);
 }
 
+// A cheap first test before a hash-map lookup, for a pass that sees every line of a file
+// of many megabytes: a bit per (first eight bytes, length), set for every wanted text.
+struct NameFilter {
+  std::bitset<4096> bits;
+  static size_t slot(std::string_view s) {
+    uint64_t w = 0;
+    std::memcpy(&w, s.data(), std::min<size_t>(s.size(), 8));
+    return size_t(((w ^ s.size()) * 0x9E3779B97F4A7C15ull) >> 52);
+  }
+  void add(std::string_view s) { bits.set(slot(s)); }
+  bool mayHold(std::string_view s) const { return bits.test(slot(s)); }
+};
+
 }  // namespace
 
 std::vector<SprintStatus> sprintStatusGetAll(std::string_view text, const std::vector<std::string>& keys) {
@@ -148,6 +163,9 @@ std::vector<SprintStatus> sprintStatusGetAll(std::string_view text, const std::v
   for (const auto& p : prefixes) {
     if (!p.empty()) byPrefix.try_emplace(p);
   }
+  NameFilter exactNames, prefixNames;
+  for (const auto& [k, hit] : exact) exactNames.add(k);
+  for (const auto& [p, hit] : byPrefix) prefixNames.add(p);
   size_t exactLeft = exact.size();
 
   // A line's entry begins after its leading white space; a key line at line A may follow
@@ -163,7 +181,8 @@ std::vector<SprintStatus> sprintStatusGetAll(std::string_view text, const std::v
     if (content.empty()) continue;
     size_t colon = content.find(':');
     if (colon != std::string_view::npos) {
-      if (auto it = exact.find(content.substr(0, colon)); it != exact.end() && !it->second.seen) {
+      std::string_view name = content.substr(0, colon);
+      if (auto it = exactNames.mayHold(name) ? exact.find(name) : exact.end(); it != exact.end() && !it->second.seen) {
         // The first line that names the key decides; nothing after its colon but white
         // space means no later line can name it either.
         if (auto w = wordAfter(text, c + colon)) it->second = {true, true, std::string(it->first), std::string(trimSpace(*w))};
@@ -182,7 +201,7 @@ std::vector<SprintStatus> sprintStatusGetAll(std::string_view text, const std::v
     while (run < content.size() && content[run] != ':' && !isPatternSpace(content[run])) run++;
     std::string_view name = content.substr(0, run);
     auto lead = leadingEpicStory(name, '-');
-    if (!lead || name.size() < lead->size() + 2 || name[lead->size()] != '-') continue;
+    if (!lead || name.size() < lead->size() + 2 || name[lead->size()] != '-' || !prefixNames.mayHold(*lead)) continue;
     auto it = byPrefix.find(*lead);
     if (it == byPrefix.end() || it->second.found) continue;
     size_t after = c + run;

@@ -7,8 +7,6 @@
 #include <iterator>
 #include <limits>
 
-bool isPatternSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
-
 RE2::Options bytePatternOptions() {
   RE2::Options o;
   o.set_encoding(RE2::Options::EncodingLatin1);

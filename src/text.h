@@ -21,7 +21,7 @@ void appendRune(std::string& out, int32_t r);
 
 bool isSpaceRune(int32_t r);  // Unicode White_Space
 // The white space of the patterns' \s: space, tab, line feed, form feed, carriage return.
-bool isPatternSpace(char c);
+inline bool isPatternSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 // Options for the fixed patterns over documents (headings, key lines, sprint entries):
 // byte-wise, so that a byte that is not UTF-8 (a Windows-1252 quote) cannot hide a line
 // from a pattern; compile errors are not logged.
