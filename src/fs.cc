@@ -131,14 +131,10 @@ std::expected<void, Error> writeFileAtomic(const std::string& path, std::string_
   return result;
 }
 
-std::expected<bool, Error> createFileExclusive(const std::string& path, std::string_view content, mode_t mode) {
-  // O_EXCL also fails on a symbolic link at the name, dangling or not.
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) {
-    if (errno == EEXIST) return false;
-    return std::unexpected(sysError("open", path, errno));
-  }
-  std::expected<bool, Error> result = true;
+// A freshly created file given its mode and content, synced and closed (closed whatever
+// fails).
+static std::expected<void, Error> fillAndClose(int fd, const std::string& path, std::string_view content, mode_t mode) {
+  std::expected<void, Error> result;
   if (fchmod(fd, mode) != 0) {
     result = std::unexpected(sysError("chmod", path, errno));
   } else if (!writeAll(fd, content)) {
@@ -147,8 +143,22 @@ std::expected<bool, Error> createFileExclusive(const std::string& path, std::str
     result = std::unexpected(sysError("sync", path, errno));
   }
   if (close(fd) != 0 && result) result = std::unexpected(sysError("close", path, errno));
-  if (!result) unlink(path.c_str());  // ours: created above, never a file that was there
   return result;
+}
+
+std::expected<bool, Error> createFileExclusive(const std::string& path, std::string_view content, mode_t mode) {
+  // O_EXCL also fails on a symbolic link at the name, dangling or not.
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) {
+    if (errno == EEXIST) return false;
+    return std::unexpected(sysError("open", path, errno));
+  }
+  auto result = fillAndClose(fd, path, content, mode);
+  if (!result) {
+    unlink(path.c_str());  // ours: created above, never a file that was there
+    return std::unexpected(result.error());
+  }
+  return true;
 }
 
 bool fileExists(const std::string& path) {
