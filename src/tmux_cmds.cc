@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "command_table.h"
 #include "commands.h"
 #include "format.h"
 #include "fs.h"
@@ -35,28 +36,7 @@ int cmdListSessions(const Args& args) {
 
 namespace {
 
-constexpr const char kWrapperUsage[] =
-    "Usage: tmux-wrapper <action> [args...]\n"
-    "\n"
-    "Actions:\n"
-    "  spawn <step> <epic> <story_id> [--command \"...\"] [--cycle N] [--agent TYPE]\n"
-    "  name <step> <epic> <story_id> [--cycle N]\n"
-    "  list [--project-only]\n"
-    "  kill <session_name>\n"
-    "  kill-all [--project-only]\n"
-    "  exists <session_name>\n"
-    "  build-cmd <step> <story_id> [--agent TYPE] [extra_instruction]\n"
-    "  project-slug\n"
-    "  project-hash\n"
-    "  story-suffix <story_id>\n"
-    "  agent-type\n"
-    "  agent-cli\n"
-    "  skill-prefix\n";
-
-int tmuxWrapperUsage(std::FILE* stream, int code) {
-  std::fputs(kWrapperUsage, stream);
-  return code;
-}
+int tmuxWrapperUsage(std::FILE* stream, int code) { return writeUsageOf({"tmux-wrapper"}, stream, code); }
 
 std::string getAgentType() { return defaultString(envStr("AI_AGENT"), "claude"); }
 std::string getAgentCLI(std::string_view agent) {
@@ -209,6 +189,8 @@ int stepError(std::string_view step) {
   return 1;
 }
 
+}  // namespace
+
 int tmuxWrapperBuildCmd(const Args& args) {
   if (args.size() < 2) return tmuxWrapperUsage(stderr, 1);
   const std::string& step = args[0];
@@ -243,18 +225,38 @@ int tmuxWrapperBuildCmd(const Args& args) {
   return 0;
 }
 
-// Commands up to this many bytes are typed into the pane; longer ones run from a script.
-constexpr size_t kMaxTypedCommand = 500;
+// The session name for these words, or nothing after an error line when a word cannot
+// stand in a name: it would be run or split by a shell, expanded by tmux, or lead a /tmp
+// path elsewhere.
+std::optional<std::string> checkedSessionName(const std::string& step, const std::string& epic,
+                                              const std::string& story, const std::string& cycle) {
+  const std::pair<const char*, const std::string&> words[] = {
+      {"step", step}, {"epic", epic}, {"story id", story}, {"cycle", cycle}};
+  for (const auto& [what, word] : words) {
+    if (!sessionWordIsSafe(word)) {
+      writeErr(format("invalid %s %q: a session name takes only ASCII letters, digits, \".\", \"_\" and \"-\"\n",
+                      {what, word}));
+      return std::nullopt;
+    }
+  }
+  std::string name = generateSessionName(step, epic, story, cycle);
+  if (name.size() > kMaxSessionName) {
+    writeErr(format("session name too long: %d bytes, at most %d\n", {int64_t(name.size()), int64_t(kMaxSessionName)}));
+    return std::nullopt;
+  }
+  return name;
+}
 
 int tmuxWrapperSpawn(const Args& args) {
-  if (!args.empty() && isHelpFlag(args[0])) return tmuxWrapperUsage(stdout, 0);
   if (args.size() < 3) return tmuxWrapperUsage(stderr, 1);
   const std::string &step = args[0], &epic = args[1], &story = args[2];
   Options opts = scanOptions(std::span(args).subspan(3), {"--agent", "--cycle", "--command"});
   std::string agent = opts.last("--agent").value_or(getAgentType());
   std::string command = opts.get("--command");
 
-  std::string name = generateSessionName(step, epic, story, opts.get("--cycle"));
+  std::optional<std::string> checked = checkedSessionName(step, epic, story, opts.get("--cycle"));
+  if (!checked) return 1;
+  const std::string& name = *checked;
   std::string root = getProjectRoot();
   if (auto err = tmuxNewSession(name, root, agent)) {
     writeErr(err->message + "\n");
@@ -264,27 +266,29 @@ int tmuxWrapperSpawn(const Args& args) {
   unlink(sessionStateFile(getProjectHash(), name).c_str());
 
   if (!command.empty()) {
-    if (command.size() <= kMaxTypedCommand) {
-      tmuxSendKeys(name, command, true);
-    } else {
-      // Temporary file and rename: a link planted at the predictable name is replaced,
-      // never written through.
-      std::string script = commandScriptFile(name);
-      if (auto w = writeFileAtomic(script, "#!/bin/bash\n" + command + "\n", 0755); !w) {
-        writeErr(format("failed to write command script %s: %v\n", {script, w.error().message}));
-        tmuxKillSession(name);
-        return 1;
-      }
-      if (auto err = tmuxSendKeys(name, "bash " + script, true)) {
-        writeErr(format("failed to send command to session %s: %v\n", {name, err->message}));
-        tmuxKillSession(name);
-        return 1;
-      }
+    // Every command runs from the script: typed, an interactive shell would reinterpret it
+    // (history expansion, fish's syntax, rc files), and tmux would take a final ";" as
+    // its own separator and type nothing. The typed line itself is immune to both.
+    // Temporary file and rename: a link planted at the predictable name is replaced,
+    // never written through.
+    std::string script = commandScriptFile(name);
+    std::string tmuxPath = execLookPath("tmux").value_or("tmux");
+    if (auto w = writeFileAtomic(script, commandScriptText(name, command, tmuxPath), 0700); !w) {
+      writeErr(format("failed to write command script %s: %v\n", {script, w.error().message}));
+      tmuxKillSession(name);
+      return 1;
+    }
+    if (auto err = tmuxSendKeys(name, commandScriptLine(name), true)) {
+      writeErr(format("failed to send command to session %s: %v\n", {name, err->message}));
+      tmuxKillSession(name);
+      return 1;
     }
   }
   writeOut(name + "\n");
   return 0;
 }
+
+namespace {
 
 std::vector<std::string> listedSessions(const Args& args) {
   bool projectOnly = !args.empty() && args[0] == "--project-only";
@@ -299,68 +303,73 @@ std::string joinLines(const std::vector<std::string>& names) {
 
 }  // namespace
 
-int cmdTmuxWrapper(const Args& args) {
-  if (args.empty()) return tmuxWrapperUsage(stderr, 1);
-  const std::string& action = args[0];
-  Args rest(args.begin() + 1, args.end());
-  if (isHelpFlag(action)) return tmuxWrapperUsage(stdout, 0);
+// The actions, dispatched by the command table with the words after the action word.
 
-  if (action == "spawn") return tmuxWrapperSpawn(rest);
-  if (action == "build-cmd") {
-    if (!rest.empty() && isHelpFlag(rest[0])) return tmuxWrapperUsage(stdout, 0);
-    return tmuxWrapperBuildCmd(rest);
-  }
-  if (action == "name") {
-    if (rest.size() < 3) return tmuxWrapperUsage(stderr, 1);
-    // The cycle is the fourth word, whatever it is.
-    writeOut(generateSessionName(rest[0], rest[1], rest[2], rest.size() > 3 ? rest[3] : "") + "\n");
-    return 0;
-  }
-  if (action == "list") {
-    writeOut(joinLines(listedSessions(rest)));
-    return 0;
-  }
-  if (action == "kill") {
-    if (rest.empty()) return tmuxWrapperUsage(stderr, 1);
-    tmuxKillSession(rest[0]);
-    return 0;
-  }
-  if (action == "kill-all") {
-    std::vector<std::string> names = listedSessions(rest);
-    for (const auto& n : names) tmuxKillSession(n);
-    writeOut(format("Killed %d sessions\n", {int64_t(names.size())}));
-    return 0;
-  }
-  if (action == "exists") {
-    if (rest.empty()) return tmuxWrapperUsage(stderr, 1);
-    bool has = tmuxHasSession(rest[0]);
-    writeOut(has ? "true\n" : "false\n");
-    return has ? 0 : 1;
-  }
-  if (action == "project-slug") {
-    writeOut(getProjectSlug() + "\n");
-    return 0;
-  }
-  if (action == "project-hash") {
-    writeOut(getProjectHash() + "\n");
-    return 0;
-  }
-  if (action == "story-suffix") {
-    if (rest.empty()) return tmuxWrapperUsage(stderr, 1);
-    writeOut(storyPrefixOf(rest[0]) + "\n");
-    return 0;
-  }
-  if (action == "agent-type") {
-    writeOut(getAgentType() + "\n");
-    return 0;
-  }
-  if (action == "agent-cli") {
-    writeOut(getAgentCLI(getAgentType()) + "\n");
-    return 0;
-  }
-  if (action == "skill-prefix") {
-    writeOut(getSkillPrefix(getAgentType()) + "\n");
-    return 0;
-  }
-  return tmuxWrapperUsage(stderr, 1);
+// name <step> <epic> <story_id> [--cycle N]: the cycle as spawn reads it, or a plain
+// fourth word.
+int tmuxWrapperName(const Args& args) {
+  if (args.size() < 3) return tmuxWrapperUsage(stderr, 1);
+  std::span<const std::string> more = std::span(args).subspan(3);
+  std::string cycle = scanOptions(more, {"--cycle"}).get("--cycle");
+  if (cycle.empty() && !more.empty() && !more[0].starts_with("--")) cycle = more[0];
+  std::optional<std::string> name = checkedSessionName(args[0], args[1], args[2], cycle);
+  if (!name) return 1;
+  writeOut(*name + "\n");
+  return 0;
+}
+
+int tmuxWrapperList(const Args& rest) {
+  writeOut(joinLines(listedSessions(rest)));
+  return 0;
+}
+
+int tmuxWrapperKill(const Args& rest) {
+  if (rest.empty()) return tmuxWrapperUsage(stderr, 1);
+  tmuxKillSession(rest[0]);
+  return 0;
+}
+
+int tmuxWrapperKillAll(const Args& rest) {
+  std::vector<std::string> names = listedSessions(rest);
+  for (const auto& n : names) tmuxKillSession(n);
+  writeOut(format("Killed %d sessions\n", {int64_t(names.size())}));
+  return 0;
+}
+
+int tmuxWrapperExists(const Args& rest) {
+  if (rest.empty()) return tmuxWrapperUsage(stderr, 1);
+  bool has = tmuxHasSession(rest[0]);
+  writeOut(has ? "true\n" : "false\n");
+  return has ? 0 : 1;
+}
+
+int tmuxWrapperProjectSlug(const Args&) {
+  writeOut(getProjectSlug() + "\n");
+  return 0;
+}
+
+int tmuxWrapperProjectHash(const Args&) {
+  writeOut(getProjectHash() + "\n");
+  return 0;
+}
+
+int tmuxWrapperStorySuffix(const Args& rest) {
+  if (rest.empty()) return tmuxWrapperUsage(stderr, 1);
+  writeOut(storyPrefixOf(rest[0]) + "\n");
+  return 0;
+}
+
+int tmuxWrapperAgentType(const Args&) {
+  writeOut(getAgentType() + "\n");
+  return 0;
+}
+
+int tmuxWrapperAgentCli(const Args&) {
+  writeOut(getAgentCLI(getAgentType()) + "\n");
+  return 0;
+}
+
+int tmuxWrapperSkillPrefix(const Args&) {
+  writeOut(getSkillPrefix(getAgentType()) + "\n");
+  return 0;
 }
