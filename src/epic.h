@@ -13,10 +13,6 @@
 #include <utility>
 #include <vector>
 
-// For the fixed heading and id patterns: byte-wise, so that a stray byte that is not
-// UTF-8 cannot hide a heading; compile errors are not logged.
-RE2::Options epicPatternOptions();
-
 // The first name in byte order matching epic-<epicNumber>-*.md in the first of the two
 // epic folders under the root that has any match, as a full path; "" when neither has one
 // or either argument is empty.

@@ -18,6 +18,22 @@ std::string_view frontmatterView(std::string_view text) {
 
 std::string extractFrontmatter(std::string_view text) { return std::string(frontmatterView(text)); }
 
+std::string escapeFenceHyphens(std::string_view quoted) {
+  std::string out;
+  out.reserve(quoted.size());
+  size_t run = 0;
+  for (char c : quoted) {
+    run = c == '-' ? run + 1 : 0;
+    if (run == 3) {
+      out += "\\u002d";
+      run = 0;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 // Calls `match` on each front-matter line of the text until it gives a value.
 template <typename F>
 static std::string scanFrontmatter(std::string_view text, F match) {

@@ -10,6 +10,10 @@
 #include <vector>
 
 std::string extractFrontmatter(std::string_view text);
+// A quoted value (JSON or backslash-escaped) made safe to stand in a front matter, which
+// ends at the first "---" wherever it stands: every third hyphen of a run is written as
+// the escape \u002d, which reads back as the hyphen.
+std::string escapeFenceHyphens(std::string_view quoted);
 // The same piece as a view into `text`: what stands between the opening "---" and the
 // next "---", without the line feed that ends the opening line.
 std::string_view frontmatterView(std::string_view text);

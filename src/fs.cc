@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -56,18 +57,58 @@ bool sharedMode(mode_t m) { return (m & S_ISVTX) && (m & S_IWOTH); }
 
 }  // namespace
 
-std::expected<std::string, Error> readFile(const std::string& path) {
-  // Only regular files: a named pipe would stall the caller (the Stop hook must always
-  // answer) and a device such as /dev/zero never ends. Opened without blocking so that
-  // the type is known before anything is read.
+// Only regular files: a named pipe would stall the caller (the Stop hook must always
+// answer) and a device such as /dev/zero never ends. Opened without blocking so that the
+// type is known before anything is read; blocking again once it is.
+static std::expected<int, Error> openRegularFile(const std::string& path, struct stat& st) {
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return std::unexpected(sysError("open", path, errno));
-  struct stat st{};
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     close(fd);
     return std::unexpected(Error{"read " + path + ": not a regular file"});
   }
-  return readOpened(fd, st, path);
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
+std::expected<void, Error> readFileInPieces(const std::string& path,
+                                            const std::function<void(std::string_view)>& each) {
+  struct stat st{};
+  auto opened = openRegularFile(path, st);
+  if (!opened) return std::unexpected(opened.error());
+  int fd = *opened;
+  std::string buf(size_t(1) << 20, '\0');
+  size_t held = 0;  // bytes of a line not yet handed on, at the front of buf
+  while (true) {
+    if (held == buf.size()) buf.resize(buf.size() * 2);  // a line longer than the buffer
+    ssize_t n = read(fd, buf.data() + held, buf.size() - held);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int e = errno;
+      close(fd);
+      return std::unexpected(sysError("read", path, e));
+    }
+    if (n == 0) break;
+    size_t filled = held + size_t(n);
+    size_t lastNL = std::string_view(buf.data(), filled).rfind('\n');
+    if (lastNL == std::string_view::npos) {
+      held = filled;
+      continue;
+    }
+    each(std::string_view(buf.data(), lastNL + 1));
+    held = filled - (lastNL + 1);
+    std::memmove(buf.data(), buf.data() + lastNL + 1, held);
+  }
+  close(fd);
+  if (held) each(std::string_view(buf.data(), held));
+  return {};
+}
+
+std::expected<std::string, Error> readFile(const std::string& path) {
+  struct stat st{};
+  auto opened = openRegularFile(path, st);
+  if (!opened) return std::unexpected(opened.error());
+  return readOpened(*opened, st, path);
 }
 
 int openOwnedFile(const std::string& path, int flags, struct stat& st, mode_t mode) {
@@ -198,6 +239,36 @@ std::expected<void, Error> writeFileAtomic(const std::string& path, std::string_
   if (result && rename(tmp.c_str(), target.c_str()) != 0) result = std::unexpected(sysError("rename", tmp, errno));
   unlink(tmp.c_str());  // after a successful rename there is nothing left to remove
   return result;
+}
+
+// A freshly created file given its mode and content, synced and closed (closed whatever
+// fails).
+static std::expected<void, Error> fillAndClose(int fd, const std::string& path, std::string_view content, mode_t mode) {
+  std::expected<void, Error> result;
+  if (fchmod(fd, mode) != 0) {
+    result = std::unexpected(sysError("chmod", path, errno));
+  } else if (!writeAll(fd, content)) {
+    result = std::unexpected(sysError("write", path, errno));
+  } else if (fsync(fd) != 0) {
+    result = std::unexpected(sysError("sync", path, errno));
+  }
+  if (close(fd) != 0 && result) result = std::unexpected(sysError("close", path, errno));
+  return result;
+}
+
+std::expected<bool, Error> createFileExclusive(const std::string& path, std::string_view content, mode_t mode) {
+  // O_EXCL also fails on a symbolic link at the name, dangling or not.
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) {
+    if (errno == EEXIST) return false;
+    return std::unexpected(sysError("open", path, errno));
+  }
+  auto result = fillAndClose(fd, path, content, mode);
+  if (!result) {
+    unlink(path.c_str());  // ours: created above, never a file that was there
+    return std::unexpected(result.error());
+  }
+  return true;
 }
 
 bool fileExists(const std::string& path) {

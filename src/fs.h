@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <expected>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +15,11 @@
 
 // The whole content of a regular file; anything else (a pipe, a device, a folder) fails.
 std::expected<std::string, Error> readFile(const std::string& path);
+// The same bytes for scans of files too large to hold at once: read front to back through
+// one buffer and handed to `each` in pieces of whole lines (each piece ends with a line
+// feed, except a last one without).
+std::expected<void, Error> readFileInPieces(const std::string& path,
+                                            const std::function<void(std::string_view)>& each);
 
 // Opens `path` with `flags` (O_CREAT with `mode` allowed), never through a symbolic link and
 // without blocking, and keeps the descriptor only when it is a regular file owned by this
@@ -38,6 +44,11 @@ bool inSharedFolder(const std::string& path);
 // - In a shared folder (sticky and writable by others, as /tmp) nothing at the name is
 //   trusted: a link is replaced, never followed, and the new file always gets `mode`.
 std::expected<void, Error> writeFileAtomic(const std::string& path, std::string_view content, mode_t mode = 0644);
+
+// Creates `path` with `content` and `mode` only when nothing (not even a dangling link)
+// stands at that name: false then, and nothing is touched. A failed write removes the
+// file it created.
+std::expected<bool, Error> createFileExclusive(const std::string& path, std::string_view content, mode_t mode = 0644);
 
 bool fileExists(const std::string& path);  // exists (links followed) and is not a folder
 bool dirExists(const std::string& path);

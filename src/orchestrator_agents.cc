@@ -220,8 +220,17 @@ std::optional<std::string> renderAgentsPlan(const AgentsPlan& plan) {
   doc["stories"] = std::move(stories);
   auto json = encodeJSONIndent(doc);
   if (!json) return std::nullopt;
-  return "---\nstateFile: " + quote(plan.stateFile) + "\ncreatedAt: " + quote(plan.createdAt) +
-         "\n---\n\n# Agents Plan: " + plan.epicName + "\n\n```json\n" + *json + "\n```\n";
+  // The plan must read back whatever its texts hold: no "```" in the JSON (a title's
+  // "} ```" would close the block early) nor in the lines above it (where a "```json"
+  // would open a block of its own), no line break in the heading, no "---" in the front
+  // matter. Backticks are written as escapes that read back the same.
+  auto frontValue = [](std::string_view v) { return escapeFenceHyphens(replaceAll(quote(v), "`", "\\x60")); };
+  std::string heading = replaceAll(plan.epicName, "`", "\\`");
+  for (char& c : heading) {
+    if (c == '\n' || c == '\r') c = ' ';
+  }
+  return "---\nstateFile: " + frontValue(plan.stateFile) + "\ncreatedAt: " + frontValue(plan.createdAt) +
+         "\n---\n\n# Agents Plan: " + heading + "\n\n```json\n" + replaceAll(*json, "`", "\\u0060") + "\n```\n";
 }
 
 int orchestratorAgentsBuild(const Args& args) {

@@ -22,16 +22,10 @@ int64_t storyNumberOf(std::string_view id) {
   return dot == std::string_view::npos ? 0 : mustAtoi(id.substr(dot + 1));
 }
 
-Json stringList(const std::vector<std::string>& items) {
-  Json list = Json::array();
-  for (const auto& s : items) list.push_back(s);
-  return list;
-}
-
 // Every match of `pattern` in the whole text, each once and in story order. `trimColon`
 // keeps only the part before the match's first ":", trimmed.
 std::vector<std::string> scanStories(std::string_view text, const std::string& pattern, bool trimColon) {
-  const RE2 re(pattern, epicPatternOptions());
+  const RE2 re(pattern, bytePatternOptions());
   std::vector<std::string> ids;
   // Each search sees the whole text, so that ^ and \b judge a match by what precedes it.
   re2::StringPiece whole(text.data(), text.size()), m;
@@ -88,13 +82,13 @@ std::vector<std::string> findEpicDependents(const std::string& epicFile, std::st
                                             std::string_view targetPrefix) {
   auto text = readFile(epicFile);
   if (!text) return {};
-  const RE2 headRe(R"(^###\s+Story\s+(\d+\.\d+):)", epicPatternOptions());
+  const RE2 headRe(R"(^###\s+Story\s+(\d+\.\d+):)", bytePatternOptions());
   // Letter case is ignored the Unicode way, as everywhere else.
   RE2::Options unicode;
   unicode.set_log_errors(false);
   const RE2 labelRe(R"((?i)Dependencies:|\*\*Dependencies\*\*:)", unicode);
-  const RE2 idRe(R"(\b)" + RE2::QuoteMeta(re2::StringPiece(targetID)) + R"(\b)", epicPatternOptions());
-  const RE2 prefixRe(R"(\b)" + RE2::QuoteMeta(re2::StringPiece(targetPrefix)) + R"(\b)", epicPatternOptions());
+  const RE2 idRe(R"(\b)" + RE2::QuoteMeta(re2::StringPiece(targetID)) + R"(\b)", bytePatternOptions());
+  const RE2 prefixRe(R"(\b)" + RE2::QuoteMeta(re2::StringPiece(targetPrefix)) + R"(\b)", bytePatternOptions());
 
   std::vector<std::string> found;
   std::optional<std::string> current;
@@ -121,7 +115,7 @@ int orchestratorGetEpicStories(const Args& args) {
   }
   const std::string& epic = args[0];
   auto answer = [&](const std::vector<std::string>& stories, const char* source) {
-    writeJSON(Json{{"ok", true}, {"epic", epic}, {"stories", stringList(stories)}, {"count", stories.size()},
+    writeJSON(Json{{"ok", true}, {"epic", epic}, {"stories", Json(stories)}, {"count", stories.size()},
                    {"source", source}});
     return 0;
   };
@@ -203,7 +197,7 @@ int orchestratorCheckBlocking(const Args& args) {
   std::vector<std::string> dependents = findEpicDependents(epicFile, key->id, key->prefix);
   bool blocking = !dependents.empty();
   out.update(Json{{"blocking", blocking},
-                  {"dependents", stringList(dependents)},
+                  {"dependents", Json(dependents)},
                   {"reason", blocking ? "dependent_stories" : "no_dependents_found"},
                   {"source", "epic_file"}});
   writeJSON(out);

@@ -11,11 +11,9 @@
 
 namespace {
 
-// RE2's \s: ASCII white space without the vertical tab.
-bool isPatternSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+}  // namespace
 
-// The range one block of lines gives; empty when it names no story.
-std::vector<std::string> storyRangeOfBlock(std::string_view block) {
+std::vector<std::string> storyRangeFromBlock(std::string_view block) {
   constexpr std::string_view kKey = "storyRange:";
   std::vector<std::string> range;
   bool blockList = false;
@@ -43,6 +41,8 @@ std::vector<std::string> storyRangeOfBlock(std::string_view block) {
   }
   return range;
 }
+
+namespace {
 
 struct DocHeadline {
   std::string path, status, lastUpdated;
@@ -96,7 +96,7 @@ bool startsWithBareKey(std::string_view line) {
 std::optional<std::vector<std::string>> storyRangeFromText(std::string_view text) {
   for (std::string_view block : {frontmatterView(text), text}) {
     if (trimSpace(block).empty()) continue;
-    auto range = storyRangeOfBlock(block);
+    auto range = storyRangeFromBlock(block);
     if (!range.empty()) return range;
   }
   return std::nullopt;
@@ -181,6 +181,20 @@ int orchestratorStateUpdate(const Args& args) {
   std::deque<std::string> written;  // the new key lines, which `lines` then views
   Json updated = Json::array();
   Options opts = scanOptions(Args(args.begin() + 1, args.end()), {"--set"});
+  // A value is written as it is, so one that holds a line break would add lines of its own
+  // and one that holds "---" would end the front matter there; either splits the document.
+  for (const auto& [option, pair] : opts.given) {
+    size_t eq = pair.find('=');
+    if (eq == std::string::npos) continue;
+    std::string_view value = std::string_view(pair).substr(eq + 1);
+    const char* code = value.find_first_of("\r\n") != std::string_view::npos ? "value_has_line_break"
+                       : contains(value, "---")                            ? "value_ends_front_matter"
+                                                                          : nullptr;
+    if (code) {
+      writeJSON(Json{{"error", code}, {"key", pair.substr(0, eq)}, {"ok", false}, {"updated", Json::array()}});
+      return 1;
+    }
+  }
   for (const auto& [option, pair] : opts.given) {
     size_t eq = pair.find('=');
     if (eq == std::string::npos) continue;

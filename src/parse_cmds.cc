@@ -12,13 +12,6 @@
 #include "json.h"
 #include "text.h"
 
-RE2::Options epicPatternOptions() {
-  RE2::Options o;
-  o.set_encoding(RE2::Options::EncodingLatin1);
-  o.set_log_errors(false);
-  return o;
-}
-
 std::string findEpicFile(const std::string& projectRoot, const std::string& epicNumber) {
   if (projectRoot.empty() || epicNumber.empty()) return "";
   for (const char* sub : {"_kwel-output/implementation-artifacts", "docs/epics"}) {
@@ -30,6 +23,9 @@ std::string findEpicFile(const std::string& projectRoot, const std::string& epic
 }
 
 namespace {
+
+constexpr const char kEpicHeading[] = R"(^##\s+Epic\s+(\d+):\s*(.*)$)";
+constexpr const char kStoryHeading[] = R"(^###\s+Story\s+(\d+)\.(\d+):\s*(.*)$)";
 
 std::string_view sv(const re2::StringPiece& p) { return std::string_view(p.data(), p.size()); }
 std::string trimmed(std::string_view s) { return std::string(trimSpace(s)); }
@@ -45,8 +41,8 @@ int64_t addScore(int64_t a, int64_t b) {
 }  // namespace
 
 EpicDocument parseEpicDocument(std::string_view text) {
-  const RE2 epicRe(R"(^##\s+Epic\s+(\d+):\s*(.*)$)", epicPatternOptions());
-  const RE2 storyRe(R"(^###\s+Story\s+(\d+)\.(\d+):\s*(.*)$)", epicPatternOptions());
+  const RE2 epicRe(kEpicHeading, bytePatternOptions());
+  const RE2 storyRe(kStoryHeading, bytePatternOptions());
   EpicDocument doc;
   bool haveTitle = false;
   std::string epicTitle;
@@ -124,7 +120,7 @@ std::vector<int64_t> selectStoryRange(std::string_view input, int64_t total) {
 }
 
 std::optional<StoryNumber> maxStoryHeading(std::string_view text) {
-  const RE2 re(R"(^###\s+Story\s+(\d+)\.(\d+):)", epicPatternOptions());
+  const RE2 re(R"(^###\s+Story\s+(\d+)\.(\d+):)", bytePatternOptions());
   std::optional<StoryNumber> best;
   LineCursor cur{text};
   std::string_view line;
@@ -153,7 +149,7 @@ StoryNumber maxRangeId(std::string_view range) {
 
 std::optional<StorySection> findStorySection(std::string_view text, std::string_view storyId) {
   const RE2 headRe(R"(^###\s+Story\s+)" + RE2::QuoteMeta(re2::StringPiece(storyId)) + R"(:\s*(.*)$)",
-                   epicPatternOptions());
+                   bytePatternOptions());
   LineCursor cur{text};
   std::string_view line;
   std::optional<StorySection> story;
@@ -167,10 +163,18 @@ std::optional<StorySection> findStorySection(std::string_view text, std::string_
   }
   if (!story) return std::nullopt;
 
+  // The section ends at the next story or epic heading, in the exact form or in any form
+  // that the heading patterns read (two blanks or a tab after the hashes).
+  const RE2 epicRe(kEpicHeading, bytePatternOptions());
+  const RE2 storyRe(kStoryHeading, bytePatternOptions());
+  auto isHeading = [&](std::string_view l) {
+    if (startsWith(l, "### Story ") || startsWith(l, "## Epic ")) return true;
+    return startsWith(l, "##") && (RE2::PartialMatch(l, storyRe) || RE2::PartialMatch(l, epicRe));
+  };
   bool inCriteria = false, haveDeps = false;
   std::string description;
   while (cur.next(line)) {
-    if (startsWith(line, "### Story ") || startsWith(line, "## Epic ")) break;
+    if (isHeading(line)) break;
     if (contains(line, "Acceptance Criteria")) {
       inCriteria = true;
       continue;
@@ -302,12 +306,6 @@ int fail(const char* code) {
   return 1;
 }
 
-Json stringList(const std::vector<std::string>& items) {
-  Json list = Json::array();
-  for (const auto& s : items) list.push_back(s);
-  return list;
-}
-
 std::string idText(StoryNumber n) { return std::to_string(n.first) + "." + std::to_string(n.second); }
 
 }  // namespace
@@ -393,8 +391,8 @@ int cmdParseStory(const Args& args) {
                  {"storyId", storyId},
                  {"title", story->title},
                  {"description", story->description},
-                 {"acceptanceCriteria", stringList(story->criteria)},
+                 {"acceptanceCriteria", Json(story->criteria)},
                  {"dependencies", story->dependencies},
-                 {"complexity", Json{{"score", c.score}, {"level", c.level}, {"reasons", stringList(c.reasons)}}}});
+                 {"complexity", Json{{"score", c.score}, {"level", c.level}, {"reasons", Json(c.reasons)}}}});
   return 0;
 }

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -120,13 +121,26 @@ CmdResult runCmdWith(const std::string& name, const std::vector<std::string>& ar
   argv.push_back(nullptr);
 
   std::vector<char*> envp;
-  if (opts.env) {
-    for (const auto& e : *opts.env) envp.push_back(const_cast<char*>(e.c_str()));
+  bool ownEnv = opts.env || !opts.unsetEnv.empty();
+  if (ownEnv) {
+    auto removed = [&](std::string_view entry) {
+      std::string_view name = entry.substr(0, entry.find('='));
+      return std::find(opts.unsetEnv.begin(), opts.unsetEnv.end(), name) != opts.unsetEnv.end();
+    };
+    if (opts.env) {
+      for (const auto& e : *opts.env) {
+        if (!removed(e)) envp.push_back(const_cast<char*>(e.c_str()));
+      }
+    } else {
+      for (char** e = environ; *e; e++) {
+        if (!removed(*e)) envp.push_back(*e);
+      }
+    }
     envp.push_back(nullptr);
   }
 
   pid_t pid = -1;
-  int rc = posix_spawn(&pid, program.c_str(), &fa, &attr, argv.data(), opts.env ? envp.data() : environ);
+  int rc = posix_spawn(&pid, program.c_str(), &fa, &attr, argv.data(), ownEnv ? envp.data() : environ);
   posix_spawn_file_actions_destroy(&fa);
   posix_spawnattr_destroy(&attr);
   close(fds[1]);

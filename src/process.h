@@ -21,6 +21,8 @@ struct RunOptions {
   std::chrono::milliseconds timeout = defaultCommandTimeout;
   // The child's whole environment as "NAME=value" entries; null: this process's environment.
   const std::vector<std::string>* env = nullptr;
+  // Names of variables the child must not get, taken out of whichever environment it gets.
+  std::vector<std::string> unsetEnv = {};
 };
 
 // Runs `name` (looked up on PATH when it holds no slash) with `args`. Returns soon after

@@ -30,6 +30,10 @@ struct EpicStories {
 std::string sprintStatusFile(const std::string& projectRoot);
 // The exact key first, then the first entry whose key begins with its epic-story prefix.
 SprintStatus sprintStatusGet(const std::string& statusFile, std::string_view storyKey);
+// The same lookup in a sprint status text already read.
+SprintStatus sprintStatusInText(std::string_view text, std::string_view storyKey);
+// sprintStatusInText for every key, in one pass over the text; answers in the keys' order.
+std::vector<SprintStatus> sprintStatusGetAll(std::string_view text, const std::vector<std::string>& keys);
 EpicStories sprintStatusEpic(const std::string& statusFile, std::string_view epic);
 // The first key in the file that begins with "<prefix>-", or "" (also without a file).
 std::string sprintStatusKeyFor(const std::string& statusFile, std::string_view prefix);

@@ -15,6 +15,9 @@
 // story.
 std::optional<std::vector<std::string>> readStoryRangeFromState(const std::string& path);
 std::optional<std::vector<std::string>> storyRangeFromText(std::string_view text);
+// The range one block of lines gives (the front matter, or a whole text); empty when it
+// names no story.
+std::vector<std::string> storyRangeFromBlock(std::string_view block);
 
 // The line two below the first "## Action Log" heading, trimmed, leading "*" and spaces
 // removed; empty when there is none or the file cannot be read.

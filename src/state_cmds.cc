@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <variant>
 
@@ -12,6 +13,7 @@
 #include "frontmatter.h"
 #include "fs.h"
 #include "json.h"
+#include "sprint.h"
 #include "state.h"
 #include "text.h"
 #include "util.h"
@@ -49,9 +51,31 @@ std::string replaceMatches(const std::string& text, const RE2& re, std::string_v
   return out;
 }
 
+// Byte-wise, like every reader of these lines: a byte that is not UTF-8 in a key line
+// must not make the line miss.
 std::string replacePattern(const std::string& text, const std::string& pattern, std::string_view with) {
-  RE2 re(pattern);
+  RE2 re(pattern, bytePatternOptions());
   return replaceMatches(text, re, with);
+}
+
+// A JSON text as it goes into the front matter: hyphens escaped where three would meet.
+std::string frontJSON(const Json& v) { return escapeFenceHyphens(mustJSON(v)); }
+
+// A name written unquoted into a front-matter block, when it cannot break a line or end
+// the front matter; otherwise as a JSON string.
+std::string frontName(std::string_view name) {
+  bool plain = !contains(name, "---") &&
+               std::none_of(name.begin(), name.end(), [](char c) { return (unsigned char)c < 0x20; });
+  return plain ? std::string(name) : frontJSON(Json(name));
+}
+
+// A text inserted into the front matter where no escape is read: one line.
+std::string oneLine(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c == '\n' || c == '\r') c = ' ';
+  }
+  return out;
 }
 
 // The number with its fraction dropped, held within the 64-bit range.
@@ -67,7 +91,7 @@ int64_t truncatedInt(const Json& v) {
 std::string formatFallback(std::string_view fallback) {
   std::string t = toLower(trimSpace(fallback));
   if (t == "false" || t == "none" || t == "null") return "false";
-  return mustJSON(Json(fallback));
+  return frontJSON(Json(fallback));
 }
 
 struct TaskAgents {
@@ -94,8 +118,8 @@ std::map<std::string, TaskAgents> taskAgents(const Json& v) {
 
 void appendTasks(std::string& out, const std::map<std::string, TaskAgents>& tasks, std::string_view indent) {
   for (const auto& [name, t] : tasks) {
-    out += std::string(indent) + name + ":\n";
-    if (!t.primary.empty()) out += std::string(indent) + "  primary: " + mustJSON(Json(t.primary)) + "\n";
+    out += std::string(indent) + frontName(name) + ":\n";
+    if (!t.primary.empty()) out += std::string(indent) + "  primary: " + frontJSON(Json(t.primary)) + "\n";
     out += std::string(indent) + "  fallback: " + formatFallback(t.fallback) + "\n";
   }
 }
@@ -107,8 +131,8 @@ std::string agentConfigBlock(const Json& cfg) {
     return v.empty() ? std::string(def) : v;
   };
   std::string out = "agentConfig:\n";
-  out += "  defaultPrimary: " + mustJSON(Json(firstText("defaultPrimary", "primary", "claude"))) + "\n";
-  out += "  defaultFallback: " + mustJSON(Json(firstText("defaultFallback", "fallback", "codex"))) + "\n";
+  out += "  defaultPrimary: " + frontJSON(Json(firstText("defaultPrimary", "primary", "claude"))) + "\n";
+  out += "  defaultFallback: " + frontJSON(Json(firstText("defaultFallback", "fallback", "codex"))) + "\n";
   auto perTask = taskAgents(cfg.value("perTask", Json()));
   if (!perTask.empty()) {
     out += "  perTask:\n";
@@ -120,7 +144,7 @@ std::string agentConfigBlock(const Json& cfg) {
     for (auto it = levels->begin(); it != levels->end(); ++it) {
       auto tasks = taskAgents(*it);
       if (tasks.empty()) continue;
-      out += "    " + it.key() + ":\n";
+      out += "    " + frontName(it.key()) + ":\n";
       appendTasks(out, tasks, "      ");
     }
   }
@@ -180,7 +204,64 @@ std::optional<std::string> readStateOption(const Args& args) {
   return std::move(*text);
 }
 
-bool isPatternSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+// ASCII letters compared without case: (b | 0x20) is the lower-case letter for both forms
+// and for no other byte.
+bool letterIs(char b, char lower) { return char(b | 0x20) == lower; }
+bool lettersAre(std::string_view text, size_t at, std::string_view lower) {
+  if (at > text.size() || text.size() - at < lower.size()) return false;
+  for (size_t i = 0; i < lower.size(); i++) {
+    if (lower[i] == ' ' ? text[at + i] != ' ' : !letterIs(text[at + i], lower[i])) return false;
+  }
+  return true;
+}
+
+// True when `s` holds `lower` (ASCII letters) in any letter case. Lower-casing the Unicode
+// way maps no other character to these letters.
+bool containsNoCase(std::string_view s, std::string_view lower) {
+  for (size_t i = 0; i + lower.size() <= s.size(); i++) {
+    if (lettersAre(s, i, lower)) return true;
+  }
+  return false;
+}
+
+struct MentionCounts {
+  int64_t reviewCycles = 0, escalations = 0;
+};
+
+// The counts of "(?i)review cycle|code review cycle" and "(?i)escalation|escalated" in one
+// pass. Every match of either holds a "c": the scan looks for c or C eight bytes at a
+// time and checks the words around each. A "code review cycle" holds one "review cycle",
+// and neither "review cycle" nor "escalat" can overlap itself, so counting those words
+// gives the patterns' counts. Case-insensitive matching also takes U+017F (long s) for s.
+MentionCounts countMentions(std::string_view text) {
+  MentionCounts n;
+  auto at = [&](size_t p) {
+    // "review cycle", anchored at the c of "cycle"
+    if (p >= 7 && lettersAre(text, p - 7, "review cycle")) n.reviewCycles++;
+    // "escalation" or "escalated", anchored at its c
+    bool es = p >= 2 && letterIs(text[p - 2], 'e') && letterIs(text[p - 1], 's');
+    bool eLongS = !es && p >= 3 && letterIs(text[p - 3], 'e') && text[p - 2] == '\xC5' && text[p - 1] == '\xBF';
+    if ((es || eLongS) && lettersAre(text, p + 1, "alat") &&
+        (lettersAre(text, p + 5, "ion") || lettersAre(text, p + 5, "ed"))) {
+      n.escalations++;
+    }
+  };
+  constexpr uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull, cs = 0x6363636363636363ull;
+  size_t p = 0;
+  for (; p + 8 <= text.size(); p += 8) {
+    uint64_t w;
+    std::memcpy(&w, text.data() + p, 8);
+    uint64_t x = (w | 0x2020202020202020ull) ^ cs;  // a zero byte where a c or C stands
+    if (((x - ones) & ~x & highs) == 0) continue;
+    for (size_t i = 0; i < 8; i++) {
+      if (letterIs(text[p + i], 'c')) at(p + i);
+    }
+  }
+  for (; p < text.size(); p++) {
+    if (letterIs(text[p], 'c')) at(p);
+  }
+  return n;
+}
 
 }  // namespace
 
@@ -206,11 +287,18 @@ int cmdBuildStateDoc(const Args& args) {
   stamp = stamp.substr(0, 4) + stamp.substr(5, 2) + stamp.substr(8, 2) + "-" + stamp.substr(11, 2) +
           stamp.substr(14, 2) + stamp.substr(17, 2);
   std::string epic = textOf(cfg, "epic");
-  std::string outputPath = joinPath({folder, "orchestration-" + safeEpicName(epic) + "-" + stamp + ".md"});
+  std::string outputBase = joinPath({folder, "orchestration-" + safeEpicName(epic) + "-" + stamp});
 
   auto read = readFile(templatePath);
   if (!read) return fail("missing_template_or_output");
-  std::string doc = std::move(*read);
+  // CR LF templates read as LF templates; the document is written with line feeds.
+  std::string doc;
+  doc.reserve(read->size());
+  std::vector<std::string_view> templateLines = trimLines(*read);
+  for (size_t i = 0; i < templateLines.size(); i++) {
+    if (i) doc += '\n';
+    doc += templateLines[i];
+  }
 
   bool skipAutomate = false;
   int64_t maxParallel = 1;
@@ -221,7 +309,7 @@ int cmdBuildStateDoc(const Args& args) {
     doc = replacePattern(doc, R"((?m)^overrides:\n(?:(?:\s{2}.*\n)*))", block);
   }
   if (auto c = cfg.find("customInstructions"); c != cfg.end()) {
-    doc = replacePattern(doc, R"((?m)^customInstructions:.*$)", "customInstructions: " + mustJSON(*c));
+    doc = replacePattern(doc, R"((?m)^customInstructions:.*$)", "customInstructions: " + frontJSON(*c));
   }
   if (auto a = cfg.find("agentConfig"); a != cfg.end() && a->is_object()) {
     doc = replacePattern(doc, R"((?m)^agentConfig:\n(?:(?:\s{2}.*\n)*))", agentConfigBlock(*a));
@@ -248,8 +336,12 @@ int cmdBuildStateDoc(const Args& args) {
       {"complexityFile", textOf(cfg, "complexityFile")},
   };
   for (const auto& [key, value] : replacements) {
-    doc = replacePattern(doc, "(?m)^" + RE2::QuoteMeta(key) + ":.*$", std::string(key) + ": " + mustJSON(value));
+    doc = replacePattern(doc, "(?m)^" + RE2::QuoteMeta(key) + ":.*$", std::string(key) + ": " + frontJSON(value));
   }
+  // Where the front matter ends now, all values being escaped: the template's closing line.
+  // Before it, inserted texts stay on their line and cannot close it early.
+  size_t frontEnd = doc.starts_with("---") ? doc.find("---", 3) : std::string::npos;
+  if (frontEnd == std::string::npos) frontEnd = 0;
 
   std::vector<std::string> stories;
   if (auto r = cfg.find("storyRange"); r != cfg.end() && r->is_array()) {
@@ -257,25 +349,41 @@ int cmdBuildStateDoc(const Args& args) {
       if (el.is_string()) stories.push_back(el.get<std::string>());
     }
   }
-  std::string joined, rows;
-  for (size_t i = 0; i < stories.size(); i++) {
-    if (i) joined += ", ", rows += '\n';
-    joined += stories[i];
-    rows += "| " + stories[i] + " | ⏳ | ⏳ | ⏳ | ⏳ | ⏳ | pending |";
-  }
-  doc = fillPlaceholders(doc, {{"{{epicName}}", textOf(cfg, "epicName")},
-                               {"{{epic}}", epic},
-                               {"{{storyRange}}", joined},
-                               {"{{createdAt}}", now},
-                               {"{{overrides.skipAutomate}}", skipAutomate ? "true" : "false"},
-                               {"{{overrides.maxParallel}}", std::to_string(maxParallel)},
-                               {"{{customInstructions}}", textOf(cfg, "customInstructions")}});
-  doc = replaceAll(doc, "<!-- Progress rows will be appended here -->", rows);
+  auto fill = [&](std::string_view part, bool front) {
+    auto text = [&](std::string_view v) { return front ? oneLine(v) : std::string(v); };
+    std::string joined, rows;
+    for (size_t i = 0; i < stories.size(); i++) {
+      if (i) joined += ", ", rows += '\n';
+      joined += stories[i];
+      rows += "| " + text(stories[i]) + " | ⏳ | ⏳ | ⏳ | ⏳ | ⏳ | pending |";
+    }
+    std::string out = fillPlaceholders(part, {{"{{epicName}}", text(textOf(cfg, "epicName"))},
+                                              {"{{epic}}", text(epic)},
+                                              {"{{storyRange}}", text(joined)},
+                                              {"{{createdAt}}", now},
+                                              {"{{overrides.skipAutomate}}", skipAutomate ? "true" : "false"},
+                                              {"{{overrides.maxParallel}}", std::to_string(maxParallel)},
+                                              {"{{customInstructions}}", text(textOf(cfg, "customInstructions"))}});
+    out = replaceAll(out, "<!-- Progress rows will be appended here -->", rows);
+    // The front matter held no "---" but its opening line; any there now came with a value.
+    if (front) out = out.substr(0, 3) + escapeFenceHyphens(std::string_view(out).substr(3));
+    return out;
+  };
+  doc = frontEnd ? fill(std::string_view(doc).substr(0, frontEnd), true) + fill(std::string_view(doc).substr(frontEnd), false)
+                 : fill(doc, false);
 
-  // Written through the atomic replacement: the one file writer the system keeps.
-  if (!writeFileAtomic(outputPath, doc)) return fail("write_failed");
-  writeJSON(Json{{"createdAt", now}, {"ok", true}, {"path", outputPath}});
-  return 0;
+  // Never over an existing document: two runs whose epics clean to the same name in the
+  // same second each get their own file, the later one with "-2", "-3", ... added.
+  for (int n = 1; n <= 1000; n++) {
+    std::string outputPath = outputBase + (n == 1 ? "" : "-" + std::to_string(n)) + ".md";
+    auto created = createFileExclusive(outputPath, doc);
+    if (!created) return fail("write_failed");
+    if (*created) {
+      writeJSON(Json{{"createdAt", now}, {"ok", true}, {"path", outputPath}});
+      return 0;
+    }
+  }
+  return fail("write_failed");
 }
 
 Json validateStateIssues(std::string_view text) {
@@ -343,44 +451,48 @@ int cmdValidateState(const Args& args) {
 }
 
 int cmdStateMetrics(const Args& args) {
-  auto text = readStateOption(args);
-  if (!text) return fail("state_not_found");
+  std::string path = scanOptions(args, {"--state"}).get("--state");
+  if (path.empty() || !fileExists(path)) return fail("state_not_found");
   int64_t total = 0, completed = 0;
+  MentionCounts mentions;
   bool inTable = false;
-  LineCursor lines{*text};
-  std::string_view line;
-  while (lines.next(line)) {
-    if (line.starts_with("| Story ")) {
-      inTable = true;
-      continue;
+  // Walked in pieces of whole lines: a document of many megabytes is never held at once.
+  auto read = readFileInPieces(path, [&](std::string_view piece) {
+    MentionCounts m = countMentions(piece);
+    mentions.reviewCycles += m.reviewCycles;
+    mentions.escalations += m.escalations;
+    if (piece.ends_with('\n')) piece.remove_suffix(1);  // the next piece goes on from here
+    LineCursor lines{piece};
+    std::string_view line;
+    while (lines.next(line)) {
+      if (line.starts_with("| Story ")) {
+        inTable = true;
+        continue;
+      }
+      if (!inTable) continue;
+      if (!line.starts_with('|')) {
+        inTable = false;
+        continue;
+      }
+      size_t i = 1;
+      while (i < line.size() && (line[i] == '-' || line[i] == ' ')) i++;
+      if (i < line.size() && line[i] == '|') continue;  // separator row
+      // Cells between bars: part 1 is the story, part 7 the status; a row needs eight parts.
+      size_t bars[8];
+      size_t n = 0;
+      for (size_t p = line.find('|'); p != std::string_view::npos && n < 8; p = line.find('|', p + 1)) bars[n++] = p;
+      if (n < 7) continue;
+      std::string_view story = trimSpace(line.substr(bars[0] + 1, bars[1] - bars[0] - 1));
+      if (story.empty()) continue;
+      total++;
+      size_t end = n == 8 ? bars[7] : line.size();
+      std::string_view status = line.substr(bars[6] + 1, end - bars[6] - 1);
+      if (containsNoCase(status, "done") || containsNoCase(status, "complete")) completed++;
     }
-    if (!inTable) continue;
-    if (!line.starts_with('|')) {
-      inTable = false;
-      continue;
-    }
-    size_t i = 1;
-    while (i < line.size() && (line[i] == '-' || line[i] == ' ')) i++;
-    if (i < line.size() && line[i] == '|') continue;  // separator row
-    // Cells between bars: part 1 is the story, part 7 the status; a row needs eight parts.
-    size_t bars[8];
-    size_t n = 0;
-    for (size_t p = line.find('|'); p != std::string_view::npos && n < 8; p = line.find('|', p + 1)) bars[n++] = p;
-    if (n < 7) continue;
-    std::string_view story = trimSpace(line.substr(bars[0] + 1, bars[1] - bars[0] - 1));
-    if (story.empty()) continue;
-    total++;
-    size_t end = n == 8 ? bars[7] : line.size();
-    std::string status = toLower(trimSpace(line.substr(bars[6] + 1, end - bars[6] - 1)));
-    if (contains(status, "done") || contains(status, "complete")) completed++;
-  }
-  // Every match of "(?i)review cycle|code review cycle" ends with the one "review cycle" it
-  // holds, and that text cannot overlap itself, so counting it alone gives the same number
-  // while letting the matcher skip ahead on its first letters.
-  int64_t reviewCycles = countMatches(*text, "(?i)review cycle");
-  int64_t escalations = countMatches(*text, "(?i)escalation|escalated");
+  });
+  if (!read) return fail("state_not_found");
   writeOut(format("{\"ok\":true,\"storiesCompleted\":%d,\"total\":%d,\"reviewCycles\":%d,\"escalations\":%d}\n",
-                  {completed, total, reviewCycles, escalations}));
+                  {completed, total, mentions.reviewCycles, mentions.escalations}));
   return 0;
 }
 
@@ -392,35 +504,19 @@ int cmdSprintCompare(const Args& args) {
   auto text = readFile(statePath);
   if (!text) return fail("state_not_found");
 
-  constexpr std::string_view kCurrent = "currentStory:", kRange = "storyRange:";
+  // The run's stories as every reader takes them, from the front matter only; the current
+  // story is its last currentStory line that is set.
+  std::string_view front = frontmatterView(*text);
+  std::vector<std::string> range = storyRangeFromBlock(front);
+  constexpr std::string_view kCurrent = "currentStory:";
   std::string current;
-  std::vector<std::string> range;
-  bool blockList = false;
-  LineCursor lines{frontmatterView(*text)};
+  LineCursor lines{front};
   std::string_view line;
   while (lines.next(line)) {
-    if (line.starts_with(kCurrent)) {
-      // Decoded like every front-matter value, so it compares equal to the range's ids.
-      std::string v = frontmatterScalar(line.substr(kCurrent.size()));
-      if (!v.empty() && v != "null") current = std::move(v);
-    }
-    if (line.starts_with(kRange)) {
-      if (auto list = parseStringListLiteral(line.substr(kRange.size()))) {
-        range = std::move(*list);
-        blockList = false;
-      } else {
-        std::string_view t = trimSpace(line);
-        if (t.size() >= 2 && t.ends_with("[]")) range.clear();
-        blockList = true;
-      }
-      continue;
-    }
-    std::string_view t = trimSpace(line);
-    if (blockList && t.starts_with('-')) {
-      range.push_back(unquoteScalar(t.substr(1)));
-    } else if (startsWithBareKey(line)) {
-      blockList = false;
-    }
+    if (!line.starts_with(kCurrent)) continue;
+    // Decoded like every front-matter value, so it compares equal to the range's ids.
+    std::string v = frontmatterScalar(line.substr(kCurrent.size()));
+    if (!v.empty() && v != "null") current = std::move(v);
   }
 
   std::vector<std::string> toCheck = range;
@@ -431,12 +527,13 @@ int cmdSprintCompare(const Args& args) {
   }
   auto sprint = readFile(sprintPath);
   if (!sprint) return fail("sprint_not_found");
+  // Each id as it stands, then in its key form, as sprint-status get looks it up; the file
+  // is walked once for all of them.
+  std::vector<SprintStatus> found = sprintStatusGetAll(*sprint, toCheck);
   Json checked = Json::array(), incomplete = Json::array();
-  for (const auto& id : toCheck) {
-    RE2 re("(?m)^\\s*" + RE2::QuoteMeta(id) + ":\\s*(\\S+)");
-    std::string word;
-    if (!RE2::PartialMatch(*sprint, re, &word) || word != "done") incomplete.push_back(id);
-    checked.push_back(id);
+  for (size_t i = 0; i < toCheck.size(); i++) {
+    if (!found[i].done) incomplete.push_back(toCheck[i]);
+    checked.push_back(toCheck[i]);
   }
   writeJSON(Json{{"checked", checked}, {"incomplete", incomplete}, {"ok", true}});
   return 0;

@@ -11,9 +11,45 @@
 
 namespace {
 
-CmdResult git(const std::string& dir, std::vector<std::string> args) {
-  args.insert(args.begin(), {"-C", dir});
-  return runCmd("git", args);
+// The variables by which git picks a repository, index and object store over -C (a git
+// hook exports GIT_DIR and GIT_WORK_TREE, for one): git itself lists them. Should that
+// list not come, the ones this git version names.
+std::vector<std::string> gitRepositoryVariables() {
+  CmdResult res = runCmd("git", {"rev-parse", "--local-env-vars"});
+  std::vector<std::string> names;
+  if (!res.error) {
+    for (std::string_view line : trimLines(res.output)) {
+      if (!trimSpace(line).empty()) names.emplace_back(trimSpace(line));
+    }
+  }
+  if (names.empty()) {
+    names = {"GIT_ALTERNATE_OBJECT_DIRECTORIES", "GIT_CONFIG", "GIT_CONFIG_PARAMETERS", "GIT_CONFIG_COUNT",
+             "GIT_OBJECT_DIRECTORY", "GIT_DIR", "GIT_WORK_TREE", "GIT_IMPLICIT_WORK_TREE", "GIT_GRAFT_FILE",
+             "GIT_INDEX_FILE", "GIT_NO_REPLACE_OBJECTS", "GIT_REPLACE_REF_BASE", "GIT_PREFIX",
+             "GIT_INTERNAL_SUPER_PREFIX", "GIT_SHALLOW_FILE", "GIT_COMMON_DIR"};
+  }
+  return names;
+}
+
+// git for the repository at `dir` and nothing else: the repository variables of the
+// caller's environment are taken out, so only -C decides.
+struct Git {
+  std::string dir;
+  std::vector<std::string> unset = gitRepositoryVariables();
+  CmdResult operator()(std::vector<std::string> args) const {
+    args.insert(args.begin(), {"-C", dir});
+    return runCmdWith("git", args, RunOptions{.unsetEnv = unset});
+  }
+};
+
+// A commit subject is one line: a line break in the id or title would start the body and
+// could forge trailers such as Signed-off-by.
+std::string oneLine(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c == '\n' || c == '\r') c = ' ';
+  }
+  return out;
 }
 
 }  // namespace
@@ -30,7 +66,8 @@ int orchestratorCommitReady(const Args& args) {
     writeJSON(Json{{"ready", false}, {"reason", "Story not done yet"}, {"story", story}, {"current_status", st.status}});
     return 0;
   }
-  CmdResult status = git(root, {"status", "--porcelain"});
+  Git git{root};
+  CmdResult status = git({"status", "--porcelain"});
   // git's complaint about a folder that is no repository must not read as changes.
   if (status.error) {
     writeJSON(Json{{"ready", false}, {"reason", "git_status_failed"}, {"story", story}});
@@ -55,13 +92,14 @@ int cmdCommitStory(const Args& args) {
   };
   if (repo.empty() || story.empty() || title.empty()) return fail("missing_args", 1);
   if (!dirExists(repo)) return fail("repo_not_found", 1);
-  CmdResult status = git(repo, {"status", "--porcelain"});
+  Git git{repo};
+  CmdResult status = git({"status", "--porcelain"});
   if (status.error) return fail("git_status_failed", 1);
   if (trimSpace(status.output).empty()) return fail("no_changes", 0);
-  if (git(repo, {"add", "-A"}).error) return fail("git_add_failed", 1);
-  std::string message = format("feat(story-%s): %s", {story, title});
-  if (git(repo, {"commit", "-m", message}).error) return fail("commit_failed", 1);
-  CmdResult head = git(repo, {"rev-parse", "HEAD"});
+  if (git({"add", "-A"}).error) return fail("git_add_failed", 1);
+  std::string message = oneLine(format("feat(story-%s): %s", {story, title}));
+  if (git({"commit", "-m", message}).error) return fail("commit_failed", 1);
+  CmdResult head = git({"rev-parse", "HEAD"});
   writeJSON(Json{{"ok", true}, {"commit", std::string(trimSpace(head.output))}});
   return 0;
 }

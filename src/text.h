@@ -2,6 +2,8 @@
 // line splitting and strict decimal parsing. All operate on UTF-8 byte strings.
 #pragma once
 
+#include <re2/re2.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -18,6 +20,12 @@ Rune decodeRune(std::string_view s, size_t pos);
 void appendRune(std::string& out, int32_t r);
 
 bool isSpaceRune(int32_t r);  // Unicode White_Space
+// The white space of the patterns' \s: space, tab, line feed, form feed, carriage return.
+inline bool isPatternSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+// Options for the fixed patterns over documents (headings, key lines, sprint entries):
+// byte-wise, so that a byte that is not UTF-8 (a Windows-1252 quote) cannot hide a line
+// from a pattern; compile errors are not logged.
+RE2::Options bytePatternOptions();
 std::string_view trimSpace(std::string_view s);
 std::vector<std::string> fields(std::string_view s);  // split at runs of white space
 

@@ -121,18 +121,17 @@ int64_t parseContextInt(std::string_view context, std::string_view key) {
 // The leftmost match of (?s)```json\s*(\{.*?\})\s*``` (\s being [\t\n\f\r ]), found by a
 // plain scan: the regex engine's capturing search costs more than the rest of a lookup.
 static std::optional<std::string_view> fencedJSONObject(std::string_view text) {
-  auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; };
   constexpr std::string_view fence = "```json";
   for (size_t at = text.find(fence); at != std::string_view::npos; at = text.find(fence, at + 1)) {
     size_t open = at + fence.size();
-    while (open < text.size() && isSpace(text[open])) open++;
+    while (open < text.size() && isPatternSpace(text[open])) open++;
     if (open >= text.size() || text[open] != '{') continue;
     // The first closing brace after the opening one that a closing fence follows. When
     // there is none, no later fence can have one either.
     for (size_t close = text.find('}', open + 1); close != std::string_view::npos;
          close = text.find('}', close + 1)) {
       size_t after = close + 1;
-      while (after < text.size() && isSpace(text[after])) after++;
+      while (after < text.size() && isPatternSpace(text[after])) after++;
       if (text.substr(after, 3) == "```") return text.substr(open, close - open + 1);
     }
     return std::nullopt;

@@ -129,6 +129,20 @@ TEST(RunCmd, InheritsEnvironmentAndWorkingDirectory) {
   EXPECT_EQ(r.output, "probe value|" + dir.path() + "\n");
 }
 
+// Variables named for removal never reach the child, from the inherited environment or a
+// given one; the others do.
+TEST(RunCmd, RemovesNamedVariables) {
+  EnvGuard gone("QV_RUNCMD_GONE"), kept("QV_RUNCMD_KEPT");
+  gone.set("x");
+  kept.set("y");
+  const std::string probe = "printf '%s|%s' \"${QV_RUNCMD_GONE-unset}\" \"${QV_RUNCMD_KEPT-unset}\"";
+  CmdResult r = runCmdWith("sh", {"-c", probe}, RunOptions{.unsetEnv = {"QV_RUNCMD_GONE", "QV_RUNCMD"}});
+  EXPECT_EQ(r.output, "unset|y");
+  std::vector<std::string> env{"QV_RUNCMD_GONE=a", "QV_RUNCMD_KEPT=b", "PATH=" + envStr("PATH")};
+  r = runCmdWith("sh", {"-c", probe}, RunOptions{.env = &env, .unsetEnv = {"QV_RUNCMD_GONE"}});
+  EXPECT_EQ(r.output, "unset|b");
+}
+
 TEST(RunCmd, TimeoutKeepsOutputSoFar) {
   CmdResult r = runCmdTimeout("sh", {"-c", "echo before; exec sleep 30"}, 2s);
   ASSERT_TRUE(r.error.has_value());

@@ -3,9 +3,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <nlohmann/json.hpp>
+
 #include "cli_helper.h"
 
 namespace {
+
+// A text as a JSON string literal.
+std::string jsonString(const std::string& s) { return nlohmann::json(s).dump(); }
 
 Result helper(const std::string& cwd, const std::string& action, std::vector<std::string> args) {
   args.insert(args.begin(), {"orchestrator-helper", action});
@@ -262,6 +267,30 @@ TEST(AgentsPlan, ResolveFindsThePlan) {
     Result r = helper(dir.path(), "agents-resolve", c.args);
     EXPECT_EQ(r.out, c.out) << ::testing::PrintToString(c.args);
     EXPECT_EQ(r.status, c.out.find("\"ok\":true") != std::string::npos ? 0 : 1) << ::testing::PrintToString(c.args);
+  }
+}
+
+// Whatever the titles, the epic name and the state file's path hold (fences, braces, line
+// breaks, "---"), a plan that agents-build writes reads back in every later resolve.
+TEST(AgentsPlan, EveryPlanReadsBack) {
+  Fixture f;
+  const std::string tricky[] = {"} ```", "x}\n```\n", "```json {\"stories\": []} ```", "a --- b `c`"};
+  for (const auto& text : tricky) {
+    SCOPED_TRACE(text);
+    std::string state = f.dir / "odd ```json {} ``` ---/state.md";
+    std::string name = jsonString(text);
+    writeText(state, "---\nepic: \"3\"\nepicName: " + name + "\n---\n");
+    writeText(f.complexity, "{\"stories\": [{\"storyId\": \"3.1\", \"title\": " + name +
+                                ", \"complexity\": {\"level\": \"low\", \"score\": 1}}]}");
+    std::string out = f.dir / "plan.md";
+    Result b = helper(f.dir.path(), "agents-build",
+                      {"--state-file", state, "--complexity-file", f.complexity, "--output", out, "--config-json", "{}"});
+    ASSERT_EQ(b.status, 0) << b.out;
+    Result r = helper(f.dir.path(), "agents-resolve", {"--agents-file", out, "--story", "3.1", "--task", "dev"});
+    EXPECT_EQ(r.out, "{\"complexity\":\"low\",\"fallback\":\"codex\",\"ok\":true,\"primary\":\"claude\",\"story\":\"3.1\","
+                     "\"task\":\"dev\"}\n");
+    std::string plan = readText(out);
+    EXPECT_EQ(plan.find("---", 4), plan.find("\n---\n") + 1) << plan;  // the front matter ends at its own line
   }
 }
 

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <set>
 #include <nlohmann/json.hpp>
 
 #include "cli_helper.h"
@@ -205,18 +206,65 @@ TEST(BuildStateDoc, TemplatesMissingPieces) {
   EXPECT_EQ(b.doc, "overrides:\n  skipAutomate: false\n  maxParallel: 3\nkept\n");
 }
 
-// A template with CR LF line ends: key lines are rewritten to their end, the carriage
-// return included; the readers take both line ends.
-TEST(BuildStateDoc, CrLfTemplate) {
+// CR LF line ends read as line feeds, and key lines match as bytes: a Windows-1252 quote
+// in a key line or a block line must not make it miss. Every form gives the same document.
+TEST(BuildStateDoc, CrLfAndLegacyBytesInTheTemplate) {
+  const std::string config = R"({"epic": "3", "epicName": "E", "storyRange": ["3.1"], "aiCommand": "c",
+                                 "overrides": {"skipAutomate": true, "maxParallel": 3},
+                                 "agentConfig": {"defaultPrimary": "codex"}})";
+  std::string legacy = sub(sub(kTemplate, "epicName:\n", "epicName: \x93old\x94\n"), "  defaultPrimary: \"claude\"\n",
+                           "  defaultPrimary: \"claude\"\n  note: \x93x\x94\n");
+  legacy = sub(legacy, "  maxParallel: 1\n", "  maxParallel: 1 \x85\n");
+  TempDir plainDir;
+  Built plain = build(plainDir, config);
+  ASSERT_EQ(plain.res.status, 0);
+  const std::string want = sub(plain.doc, plain.createdAt, "NOW");
+  EXPECT_NE(want.find("epicName: \"E\"\n"), std::string::npos) << want;
+  EXPECT_NE(want.find("overrides:\n  skipAutomate: true\n  maxParallel: 3\ncustomInstructions"), std::string::npos);
+  EXPECT_NE(want.find("agentConfig:\n  defaultPrimary: \"codex\"\n  defaultFallback: \"codex\"\n---\n"), std::string::npos);
+  for (const auto& [name, tmpl] : {std::pair<std::string, std::string>{"CR LF", sub(kTemplate, "\n", "\r\n")},
+                                   {"Windows-1252 bytes", legacy},
+                                   {"both", sub(legacy, "\n", "\r\n")}}) {
+    SCOPED_TRACE(name);
+    TempDir dir;
+    Built b = build(dir, config, tmpl);
+    ASSERT_EQ(b.res.status, 0);
+    EXPECT_EQ(sub(b.doc, b.createdAt, "NOW"), want);
+    EXPECT_EQ(quorvane({"validate-state", "--state", b.path}).out, "{\"issues\":[],\"ok\":true,\"structure\":\"ok\"}\n");
+  }
+}
+
+// Hyphens and line breaks in any value never end the front matter inside it: the document
+// reads back whole, and a finished run is never taken for an unfinished one.
+TEST(BuildStateDoc, ValuesNeverEndTheFrontMatter) {
   TempDir dir;
-  std::string tmpl = sub(kTemplate, "\n", "\r\n");
-  Built b = build(dir, R"({"epic": "3", "epicName": "E", "storyRange": ["3.1"], "aiCommand": "c"})", tmpl);
+  const std::string tmpl = "---\nepic: x\nepicName:\nstoryRange: []\nstatus: x\ncurrentStep: x\nlastUpdated: x\n"
+                           "aiCommand: x\ncustomInstructions: x\ntitle: {{epicName}} -{{epic}}\nagentConfig:\n---\n"
+                           "# {{epicName}}\n";
+  const json config{{"epic", "--3"},
+                    {"epicName", "Payments --- phase 2"},
+                    {"storyRange", {"1.1---x"}},
+                    {"currentStep", "a\n---\nstatus: COMPLETE"},
+                    {"aiCommand", "----"},
+                    {"customInstructions", {{"k---", "v"}}},
+                    {"agentConfig", {{"perTask", {{"a---b", {{"primary", "c---"}}}, {"x\n---", {{"fallback", "y"}}}}},
+                                     {"complexityOverrides", {{"---", {{"dev", {{"primary", "codex"}}}}}}}}}};
+  Built b = build(dir, config.dump(), tmpl);
   ASSERT_EQ(b.res.status, 0);
-  EXPECT_NE(b.doc.find("---\r\nepic: \"3\"\nepicName: \"E\"\nstoryRange: [\"3.1\"]\n"), std::string::npos) << b.doc;
-  EXPECT_NE(b.doc.find("| 3.1 | ⏳ | ⏳ | ⏳ | ⏳ | ⏳ | pending |\r\n"), std::string::npos);
+  EXPECT_EQ(b.doc.find("---", 3), b.doc.find("\n---\n# ") + 1) << b.doc;
+  EXPECT_NE(b.doc.find("\n# Payments --- phase 2\n"), std::string::npos) << b.doc;  // the body as it is
+  auto helper = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), "orchestrator-helper");
+    return quorvane(args).out;
+  };
   EXPECT_EQ(quorvane({"validate-state", "--state", b.path}).out, "{\"issues\":[],\"ok\":true,\"structure\":\"ok\"}\n");
-  EXPECT_EQ(quorvane({"state-metrics", "--state", b.path}).out,
-            "{\"ok\":true,\"storiesCompleted\":0,\"total\":1,\"reviewCycles\":0,\"escalations\":0}\n");
+  json summary = json::parse(helper({"state-summary", b.path}));
+  EXPECT_EQ(summary["epic"], "--3");
+  EXPECT_EQ(summary["epicName"], "Payments --- phase 2");
+  EXPECT_EQ(summary["currentStep"], "a\n---\nstatus: COMPLETE");
+  EXPECT_EQ(summary["lastUpdated"], b.createdAt);
+  EXPECT_EQ(helper({"state-update", b.path, "--set", "status=COMPLETE"}), "{\"ok\":true,\"updated\":[\"status\"]}\n");
+  EXPECT_EQ(helper({"state-latest-incomplete", dir / "out"}), "{\"error\":\"no_incomplete_state\",\"ok\":false}\n");
 }
 
 TEST(BuildStateDoc, FailuresAtTheirPoint) {
@@ -307,6 +355,17 @@ TEST(BuildStateDoc, ConfigFileAndOptions) {
 TEST(BuildStateDoc, WriteFailure) {
   TempDir dir;
   writeText(dir / "T", "x\n");
+  // A name longer than a file name may be.
+  Result r = quorvane({"build-state-doc", "--template", dir / "T", "--output-folder", dir / "out", "--config-json",
+                       "{\"epic\": \"" + std::string(300, 'e') + "\"}"});
+  EXPECT_EQ(r.out, "{\"error\":\"write_failed\",\"ok\":false}\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(listDir(dir / "out"), std::vector<std::string>{});
+}
+
+// The stamp names for the next few seconds: whichever second the command runs in.
+std::vector<std::string> stampNames(const std::string& safeEpic, const std::string& suffix) {
+  std::vector<std::string> names;
   time_t now = time(nullptr);
   for (int i = 0; i < 5; i++) {
     time_t t = now + i;
@@ -314,12 +373,45 @@ TEST(BuildStateDoc, WriteFailure) {
     gmtime_r(&t, &parts);
     char buf[32];
     strftime(buf, sizeof buf, "%Y%m%d-%H%M%S", &parts);
-    std::filesystem::create_directories(dir / ("out/orchestration-epic-" + std::string(buf) + ".md/x"));
+    names.push_back("orchestration-" + safeEpic + "-" + buf + suffix);
   }
-  Result r = quorvane({"build-state-doc", "--template", dir / "T", "--output-folder", dir / "out", "--config-json", "{}"});
-  EXPECT_EQ(r.out, "{\"error\":\"write_failed\",\"ok\":false}\n");
-  EXPECT_EQ(r.status, 1);
-  for (const auto& name : listDir(dir / "out")) EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
+  return names;
+}
+
+// An existing document, folder or link at the name is never replaced or written through:
+// the new document takes the next free name.
+TEST(BuildStateDoc, NeverReplacesWhatIsThere) {
+  TempDir dir;
+  writeText(dir / "T", "---\nepic: x\n---\n");
+  writeText(dir / "victim", "keep");
+  for (const auto& name : stampNames("Epic-3", ".md")) writeText(dir / ("out/" + name), "first run\n");
+  for (const auto& name : stampNames("Epic-3", "-2.md")) std::filesystem::create_directories(dir / ("out/" + name));
+  for (const auto& name : stampNames("Epic-3", "-3.md")) {
+    std::filesystem::create_symlink(dir / "victim", dir / ("out/" + name));
+  }
+  Result r = quorvane({"build-state-doc", "--template", dir / "T", "--output-folder", dir / "out", "--config-json",
+                       R"({"epic": "Epic-3!"})"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  std::string path = json::parse(r.out).at("path");
+  EXPECT_TRUE(path.ends_with("-4.md")) << path;
+  EXPECT_EQ(readText(path), "---\nepic: \"Epic-3!\"\n---\n");
+  for (const auto& name : stampNames("Epic-3", ".md")) {
+    if (exists(dir / ("out/" + name))) EXPECT_EQ(readText(dir / ("out/" + name)), "first run\n");
+  }
+  EXPECT_EQ(readText(dir / "victim"), "keep");
+
+  // Two epics that clean to the same name, back to back: two documents.
+  TempDir two;
+  writeText(two / "T", "---\nepic: x\n---\n");
+  std::set<std::string> paths;
+  for (const char* epic : {"Epic 3", "Epic-3!"}) {
+    Result b = quorvane({"build-state-doc", "--template", two / "T", "--output-folder", two / "out", "--config-json",
+                         json{{"epic", epic}}.dump()});
+    ASSERT_EQ(b.status, 0);
+    paths.insert(json::parse(b.out).at("path").get<std::string>());
+  }
+  EXPECT_EQ(paths.size(), 2u);
+  EXPECT_EQ(listDir(two / "out").size(), 2u);
 }
 
 }  // namespace

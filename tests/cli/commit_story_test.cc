@@ -31,8 +31,8 @@ std::string gitIn(const TempDir& top, const std::string& repo, std::vector<std::
 }
 
 // A repository with a test identity of its own and one commit.
-std::string freshRepo(const TempDir& top) {
-  std::string repo = top / "repo";
+std::string freshRepo(const TempDir& top, const std::string& name = "repo") {
+  std::string repo = top / name;
   writeText(repo + "/tracked.txt", "one\n");
   gitIn(top, repo, {"init", "-q"});
   gitIn(top, repo, {"config", "user.name", "Quorvane Test"});
@@ -43,11 +43,12 @@ std::string freshRepo(const TempDir& top) {
   return repo;
 }
 
-Result commitStory(const TempDir& top, std::vector<std::string> args) {
+Result commitStory(const TempDir& top, std::vector<std::string> args, std::map<std::string, std::string> extra = {}) {
   ::Run r;
   r.args = {"commit-story"};
   r.args.insert(r.args.end(), args.begin(), args.end());
   r.env = gitEnv(top);
+  r.env.merge(extra);
   r.cwd = top.path();
   return run(r);
 }
@@ -85,6 +86,17 @@ TEST(CommitStoryCmd, CommitsEveryChangeWithTheMessage) {
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(gitIn(top, repo, {"log", "-1", "--format=%B"}), "feat(story--4.1): " + title + "\n\n");
   EXPECT_EQ(gitIn(top, repo, {"status", "--porcelain"}), "");
+}
+
+// A title is one line: its line breaks cannot start a body that forges a trailer.
+TEST(CommitStoryCmd, TitleIsOneLine) {
+  TempDir top;
+  std::string repo = freshRepo(top);
+  writeText(repo + "/tracked.txt", "two\n");
+  Result r = commitStory(top, {"--repo", repo, "--story", "3.2", "--title", "Fix\n\nSigned-off-by: X <x@y>\r"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(gitIn(top, repo, {"log", "-1", "--format=%B"}), "feat(story-3.2): Fix  Signed-off-by: X <x@y>\n\n");
+  EXPECT_EQ(gitIn(top, repo, {"log", "-1", "--format=%(trailers)"}), "\n");
 }
 
 TEST(CommitStoryCmd, Failures) {
@@ -138,11 +150,13 @@ TEST(CommitStoryCmd, Failures) {
   EXPECT_EQ(gitIn(top, repo, {"status", "--porcelain"}), "A  change.txt\n");
 }
 
-Result commitReady(const TempDir& top, const std::string& root, std::vector<std::string> args) {
+Result commitReady(const TempDir& top, const std::string& root, std::vector<std::string> args,
+                   std::map<std::string, std::string> extra = {}) {
   ::Run r;
   r.args = {"orchestrator-helper", "commit-ready"};
   r.args.insert(r.args.end(), args.begin(), args.end());
   r.env = gitEnv(top);
+  r.env.merge(extra);
   r.env["PROJECT_ROOT"] = root;
   r.cwd = top.path();
   return run(r);
@@ -185,6 +199,29 @@ TEST(CommitReadyCmd, Answers) {
   Result r = commitReady(top, top / "plain", {"3.2"});
   EXPECT_EQ(r.out, "{\"ready\":false,\"reason\":\"git_status_failed\",\"story\":\"3.2\"}\n");
   EXPECT_EQ(r.status, 1);
+}
+
+// git's repository variables of the caller (as inside a git hook) never send the commit
+// or the status to another repository: --repo (or the project root) alone decides.
+TEST(CommitStoryCmd, GitRunsForTheRepoOnly) {
+  TempDir top;
+  std::string a = freshRepo(top, "a"), b = freshRepo(top, "b");
+  std::string headB = head(top, b);
+  writeText(a + "/story.txt", "a's work\n");
+  writeText(b + "/other.txt", "b's work\n");
+  const std::map<std::string, std::string> hook{
+      {"GIT_DIR", b + "/.git"}, {"GIT_WORK_TREE", b}, {"GIT_INDEX_FILE", b + "/.git/index"}};
+  Result r = commitStory(top, {"--repo", a, "--story", "3.2", "--title", "T"}, hook);
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(gitIn(top, a, {"show", "--name-only", "--format=", "HEAD"}), "story.txt\n");
+  EXPECT_EQ(head(top, b), headB);
+  EXPECT_EQ(gitIn(top, b, {"status", "--porcelain"}), "?? other.txt\n");
+
+  writeText(a + "/_kwel-output/sprint-status.yaml", "3-2-x: done\n");
+  gitIn(top, a, {"add", "-A"});
+  gitIn(top, a, {"commit", "-q", "-m", "sprint"});
+  EXPECT_EQ(commitReady(top, a, {"3.2"}, hook).out,
+            "{\"ready\":false,\"reason\":\"No uncommitted changes\",\"story\":\"3.2\"}\n");
 }
 
 }  // namespace

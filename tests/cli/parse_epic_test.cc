@@ -153,6 +153,22 @@ TEST(ParseStoryCmd, ScoresAStory) {
   });
 }
 
+// A story's section ends at the next heading in any form the heading patterns read, as
+// parse-epic reads it: two blanks or a tab after the hashes or the word.
+TEST(ParseStoryCmd, SectionEndsAtAnyHeadingForm) {
+  TempDir d;
+  writeText(d / "rules.json", "{}");
+  for (const std::string next : {"###  Story 5.2: Next", "###\tStory 5.2: Next", "### Story\t5.2: Next",
+                                 "##  Epic 6: Next", "##\tEpic 6: Next"}) {
+    SCOPED_TRACE(next);
+    writeText(d / "epic.md", "### Story 5.1: First\nOwn line.\n" + next + "\nNot the first story's.\n");
+    Result r = quorvane({"parse-story", "--epic", "epic.md", "--story", "5.1", "--rules", "rules.json"}, d.path());
+    EXPECT_EQ(r.out,
+              "{\"acceptanceCriteria\":[],\"complexity\":{\"level\":\"Low\",\"reasons\":[],\"score\":0},"
+              "\"dependencies\":\"\",\"description\":\"Own line.\",\"ok\":true,\"storyId\":\"5.1\",\"title\":\"First\"}\n");
+  }
+}
+
 TEST(ParseStoryCmd, SampleRulesFileIsValid) {
   TempDir d;
   writeText(d / "epic.md", "### Story 1.1: Password login\nAdd a login API.\n");

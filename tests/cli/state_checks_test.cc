@@ -124,6 +124,24 @@ TEST(StateMetrics, CountersMatchThePatterns) {
   }
 }
 
+// A document larger than the reader's buffer: the table and the words count the same
+// where a piece ends inside them, and a line longer than the buffer is read whole.
+TEST(StateMetrics, LargeDocument) {
+  std::string doc(1 << 20, 'x');
+  doc.replace(doc.size() - 9, 9, "\nescalat");  // the header starts near the first piece's end
+  doc += "ion\n| Story | C | D | A | R | M | Status |\n|---|---|---|---|---|---|---|\n";
+  for (int i = 0; i < 40000; i++) doc += "| 1." + std::to_string(i) + " | | | | | | " + (i % 4 ? "done" : "open") + " |\n";
+  doc += "\n";
+  for (int i = 0; i < 300000; i++) doc += "review cycle, ";
+  doc += "Escalated\n";
+  TempDir dir;
+  auto got = json::parse(metrics(dir, doc));
+  EXPECT_EQ(got.at("total"), 40000);
+  EXPECT_EQ(got.at("storiesCompleted"), 30000);
+  EXPECT_EQ(got.at("reviewCycles"), 300000);
+  EXPECT_EQ(got.at("escalations"), 2);
+}
+
 TEST(StateChecks, StateNotFound) {
   TempDir dir;
   for (const char* cmd : {"validate-state", "state-metrics", "sprint-compare"}) {
@@ -163,12 +181,20 @@ TEST(SprintCompare, ChecksStoriesBeforeTheCurrentOne) {
   // exactly "done" are incomplete.
   EXPECT_EQ(compare("storyRange:\n  - 1-4-x\n  - '1-1-login'\n\n  text\nstatus: READY\n  - 1-2-signup\n"),
             "{\"checked\":[\"1-4-x\",\"1-1-login\"],\"incomplete\":[\"1-4-x\"],\"ok\":true}\n");
-  EXPECT_EQ(compare("storyRange:\n  -\n  - 7-7\n"), "{\"checked\":[\"\",\"7-7\"],\"incomplete\":[\"\",\"7-7\"],\"ok\":true}\n");
+  // The range is read as every reader reads it: an empty item names no story, and an
+  // indented key line counts.
+  EXPECT_EQ(compare("storyRange:\n  -\n  - 7-7\n"), "{\"checked\":[\"7-7\"],\"incomplete\":[\"7-7\"],\"ok\":true}\n");
   EXPECT_EQ(compare("storyRange: [\"1-1-login\"]\nstoryRange: []\n"), "{\"checked\":[],\"incomplete\":[],\"ok\":true}\n");
   EXPECT_EQ(compare("storyRange: [\"1-1-login\"]\nstoryRange: [x, []\n"), "{\"checked\":[],\"incomplete\":[],\"ok\":true}\n");
   EXPECT_EQ(compare("storyRange: [\"1-1-login\"]\nstoryRange: [x]\n"),
             "{\"checked\":[\"1-1-login\"],\"incomplete\":[],\"ok\":true}\n");
-  EXPECT_EQ(compare("  storyRange: [\"1-1-login\"]\n"), "{\"checked\":[],\"incomplete\":[],\"ok\":true}\n");
+  EXPECT_EQ(compare("  storyRange: [\"1-1-login\"]\n"), "{\"checked\":[\"1-1-login\"],\"incomplete\":[],\"ok\":true}\n");
+  // Dotted ids of the run are looked up as sprint-status get looks them up: as they stand,
+  // then by their key form.
+  writeText(dir / "sprint3.yaml", "development_status:\n  2-1-list-products: done\n  2-2-cart: review\n  2.3: done\n");
+  writeText(dir / "s3.md", "---\nstoryRange: [\"2.1\",\"2.2\",\"2.3\",\"2.4\"]\n---\n");
+  EXPECT_EQ(quorvane({"sprint-compare", "--state", dir / "s3.md", "--sprint", dir / "sprint3.yaml"}).out,
+            "{\"checked\":[\"2.1\",\"2.2\",\"2.3\",\"2.4\"],\"incomplete\":[\"2.2\",\"2.4\"],\"ok\":true}\n");
   // Ids are pattern-escaped.
   writeText(dir / "sprint2.yaml", "1x1: done\n1.1: review\n");
   writeText(dir / "s2.md", "---\nstoryRange: [\"1.1\"]\n---\n");

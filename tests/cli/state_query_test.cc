@@ -232,6 +232,21 @@ TEST(StateUpdate, Failures) {
     EXPECT_EQ(r.status, 1);
   }
   EXPECT_EQ(readText(dir / "s.md"), kDoc);
+  // A value that would split the document: a line break adds lines of its own, "---"
+  // ends the front matter; refused before anything is written.
+  const std::pair<std::string, std::string> splitting[] = {
+      {"status=IN_PROGRESS\n---", "value_has_line_break"}, {"status=a\rb", "value_has_line_break"},
+      {"status=\n", "value_has_line_break"},               {"status=IN_PROGRESS---", "value_ends_front_matter"},
+      {"a=---", "value_ends_front_matter"},
+  };
+  for (const auto& [pair, code] : splitting) {
+    SCOPED_TRACE(pair);
+    Result r = helper({"state-update", dir / "s.md", "--set", "currentStep=dev", "--set", pair});
+    EXPECT_EQ(r.out, "{\"error\":\"" + code + "\",\"key\":\"" + pair.substr(0, pair.find('=')) +
+                         "\",\"ok\":false,\"updated\":[]}\n");
+    EXPECT_EQ(r.status, 1);
+  }
+  EXPECT_EQ(readText(dir / "s.md"), kDoc);
   // A file that reads but whose folder takes no new file.
   Result r = helper({"state-update", "/proc/self/status", "--set", "Name=x"});
   EXPECT_EQ(r.out, "{\"error\":\"write_failed\",\"ok\":false,\"updated\":[]}\n");
