@@ -10,41 +10,6 @@
 
 namespace {
 
-void appendJSONString(std::string& out, std::string_view s) {
-  static const char hex[] = "0123456789abcdef";
-  out += '"';
-  for (size_t i = 0; i < s.size();) {
-    Rune r = decodeRune(s, i);
-    if (r.rune < 0) {
-      out += "\\ufffd";
-      i += 1;
-      continue;
-    }
-    switch (r.rune) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '<': out += "\\u003c"; break;
-      case '>': out += "\\u003e"; break;
-      case '&': out += "\\u0026"; break;
-      case 0x2028: out += "\\u2028"; break;
-      case 0x2029: out += "\\u2029"; break;
-      default:
-        if (r.rune < 0x20) {
-          out += "\\u00";
-          out += hex[r.rune >> 4];
-          out += hex[r.rune & 0xF];
-        } else {
-          out.append(s.substr(i, r.size));
-        }
-    }
-    i += r.size;
-  }
-  out += '"';
-}
-
 std::optional<std::string> formatJSONNumber(double d) {
   if (!std::isfinite(d)) return std::nullopt;
   char buf[64];
