@@ -180,8 +180,9 @@ TextScan scanJSONText(std::string_view t) {
   return scan;
 }
 
-// Each byte that is not part of a UTF-8 sequence becomes U+FFFD, as the encoder writes it.
-std::string replaceBadUTF8(std::string_view t) {
+}  // namespace
+
+std::string toValidUTF8(std::string_view t) {
   std::string out;
   out.reserve(t.size() + 16);
   for (size_t i = 0; i < t.size();) {
@@ -196,7 +197,62 @@ std::string replaceBadUTF8(std::string_view t) {
   return out;
 }
 
+namespace {
+
+// Checks a JSON text without building a value, refusing nesting past kMaxJSONDepth.
+struct ValidatingSax {
+  int depth = 0;
+  bool null() { return true; }
+  bool boolean(bool) { return true; }
+  bool number_integer(Json::number_integer_t) { return true; }
+  bool number_unsigned(Json::number_unsigned_t) { return true; }
+  bool number_float(Json::number_float_t, const Json::string_t&) { return true; }
+  bool string(Json::string_t&) { return true; }
+  bool binary(Json::binary_t&) { return true; }
+  bool start_object(std::size_t) { return ++depth <= kMaxJSONDepth; }
+  bool key(Json::string_t&) { return true; }
+  bool end_object() { return --depth >= 0; }
+  bool start_array(std::size_t) { return ++depth <= kMaxJSONDepth; }
+  bool end_array() { return --depth >= 0; }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+};
+
 }  // namespace
+
+std::optional<size_t> jsonObjectLength(std::string_view text) {
+  if (!text.starts_with('{')) return std::nullopt;
+  ValidatingSax sax;
+  try {
+    // Not strict: the text may go on after the object.
+    if (!Json::sax_parse(text.begin(), text.end(), &sax, nlohmann::json::input_format_t::json, false)) {
+      return std::nullopt;
+    }
+  } catch (const Json::exception&) {
+    return std::nullopt;
+  }
+  // A valid object: its end is the brace that closes the first one, strings skipped.
+  int depth = 0;
+  bool inString = false, escaped = false;
+  for (size_t i = 0; i < text.size(); i++) {
+    char c = text[i];
+    if (inString) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        inString = false;
+      }
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '{') {
+      depth++;
+    } else if (c == '}' && --depth == 0) {
+      return i + 1;
+    }
+  }
+  return std::nullopt;
+}
 
 std::expected<Json, std::string> parseJSON(std::string_view text) {
   TextScan scan = scanJSONText(text);
@@ -205,7 +261,7 @@ std::expected<Json, std::string> parseJSON(std::string_view text) {
   }
   std::string repaired;
   if (scan.badUTF8) {
-    repaired = replaceBadUTF8(text);
+    repaired = toValidUTF8(text);
     text = repaired;
   }
   try {
