@@ -137,6 +137,29 @@ void writeJSON(const Record& v) { writeOut(mustJSON(v) + "\n"); }
 
 namespace {
 
+// Follows a JSON text byte by byte, telling the bytes of string literals from the rest.
+struct StringTracker {
+  bool inString = false, escaped = false;
+  // True when `c` stands outside every string literal and is no quote.
+  bool outside(char c) {
+    if (inString) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        inString = false;
+      }
+      return false;
+    }
+    if (c == '"') {
+      inString = true;
+      return false;
+    }
+    return true;
+  }
+};
+
 // Whether arrays and objects nest deeper than kMaxJSONDepth anywhere in the text (brackets
 // inside strings do not count), and whether the text holds bytes that are not UTF-8.
 struct TextScan {
@@ -147,35 +170,23 @@ struct TextScan {
 TextScan scanJSONText(std::string_view t) {
   TextScan scan;
   int depth = 0;
-  bool inString = false, escaped = false;
+  StringTracker strings;
   for (size_t i = 0; i < t.size();) {
     unsigned char c = static_cast<unsigned char>(t[i]);
     if (c >= 0x80) {
       Rune r = decodeRune(t, i);
       if (r.rune < 0) scan.badUTF8 = true;
       i += r.size;
-      escaped = false;
+      strings.escaped = false;
       continue;
     }
-    if (inString) {
-      if (escaped) {
-        escaped = false;
-      } else if (c == '\\') {
-        escaped = true;
-      } else if (c == '"') {
-        inString = false;
-      }
-    } else if (c == '"') {
-      inString = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > kMaxJSONDepth) {
-        scan.tooDeep = true;
-        return scan;
-      }
-    } else if (c == ']' || c == '}') {
-      depth--;
-    }
+    bool structural = strings.outside(char(c));
     i++;
+    if (structural && (c == '[' || c == '{') && ++depth > kMaxJSONDepth) {
+      scan.tooDeep = true;
+      return scan;
+    }
+    if (structural && (c == ']' || c == '}')) depth--;
   }
   return scan;
 }
@@ -232,24 +243,11 @@ std::optional<size_t> jsonObjectLength(std::string_view text) {
   }
   // A valid object: its end is the brace that closes the first one, strings skipped.
   int depth = 0;
-  bool inString = false, escaped = false;
+  StringTracker strings;
   for (size_t i = 0; i < text.size(); i++) {
-    char c = text[i];
-    if (inString) {
-      if (escaped) {
-        escaped = false;
-      } else if (c == '\\') {
-        escaped = true;
-      } else if (c == '"') {
-        inString = false;
-      }
-    } else if (c == '"') {
-      inString = true;
-    } else if (c == '{') {
-      depth++;
-    } else if (c == '}' && --depth == 0) {
-      return i + 1;
-    }
+    if (!strings.outside(text[i])) continue;
+    if (text[i] == '{') depth++;
+    if (text[i] == '}' && --depth == 0) return i + 1;
   }
   return std::nullopt;
 }
