@@ -1,5 +1,10 @@
 // agent-config: named presets of agent configurations, kept in one JSON file that is
-// always replaced whole and atomically.
+// always replaced whole and atomically, its read-modify-write under the folder's lock.
+#include "agent_config_cmds.h"
+
+#include <climits>
+#include <cstdlib>
+#include <optional>
 #include <string_view>
 
 #include "commands.h"
@@ -9,17 +14,6 @@
 #include "util.h"
 
 namespace {
-
-struct AgentConfigPreset {
-  std::string name;
-  std::string createdAt;
-  Json config;  // any JSON object, kept as parsed
-};
-
-struct AgentConfigPresetsFile {
-  std::string version = "1.0.0";
-  std::vector<AgentConfigPreset> presets;
-};
 
 struct AgentConfigArgs {
   std::string file;
@@ -33,50 +27,29 @@ AgentConfigArgs parseAgentConfigArgs(const Args& args) {
 }
 
 std::expected<AgentConfigPresetsFile, std::string> loadPresetsFile(const std::string& path) {
-  AgentConfigPresetsFile out;
-  if (!fileExists(path) && !dirExists(path)) return out;
+  if (!fileExists(path) && !dirExists(path)) return AgentConfigPresetsFile{};
   auto text = readFile(path);
   if (!text) return std::unexpected(text.error().message);
-  auto doc = parseJSON(*text);
-  if (!doc) return std::unexpected(doc.error());
-  if (doc->is_null()) return out;
-  if (!doc->is_object()) return std::unexpected("the presets file is no object");
-  if (auto r = readField(*doc, "version", out.version); !r) return std::unexpected(r.error());
-  const Json* list = findField(*doc, "presets");
-  if (!list || list->is_null()) return out;
-  if (!list->is_array()) return std::unexpected("field presets: want a list");
-  for (const auto& el : *list) {
-    AgentConfigPreset p;
-    if (!el.is_null()) {
-      if (!el.is_object()) return std::unexpected("field presets: want a list of objects");
-      if (auto r = readField(el, "name", p.name); !r) return std::unexpected(r.error());
-      if (auto r = readField(el, "createdAt", p.createdAt); !r) return std::unexpected(r.error());
-      if (const Json* c = findField(el, "config"); c && !c->is_null()) {
-        if (!c->is_object()) return std::unexpected("field config: want an object");
-        p.config = *c;
-      }
-    }
-    out.presets.push_back(std::move(p));
-  }
-  return out;
+  return parsePresetsText(*text);
 }
 
 std::expected<void, std::string> savePresetsFile(const std::string& path, const AgentConfigPresetsFile& file) {
-  Record doc = Record::object();
-  doc["version"] = file.version;
-  Record presets = Record::array();
-  for (const auto& p : file.presets) {
-    Record r = Record::object();
-    r["name"] = p.name;
-    r["createdAt"] = p.createdAt;
-    r["config"] = Record(p.config);  // converted from the sorted form, so in byte order
-    presets.push_back(std::move(r));
-  }
-  doc["presets"] = std::move(presets);
-  auto text = encodeJSONIndent(doc);
+  auto text = renderPresetsFile(file);
   if (!text) return std::unexpected("the presets cannot be encoded");
-  if (auto w = writeFileAtomic(path, *text + "\n"); !w) return std::unexpected(w.error().message);
+  if (auto w = writeFileAtomic(path, *text); !w) return std::unexpected(w.error().message);
   return {};
+}
+
+// The lock for a read-modify-write of the presets file, on the folder that holds the file
+// itself (a link's target), so that every save answered ok is kept. A missing folder is
+// left to the write, which reports it; only a lock that stays held is an error here.
+std::expected<std::optional<FolderLock>, std::string> lockPresets(const std::string& path) {
+  char buf[PATH_MAX];
+  std::string dir = dirName(realpath(path.c_str(), buf) ? std::string(buf) : path);
+  auto lock = lockFolder(dir);
+  if (lock) return std::optional<FolderLock>(std::move(*lock));
+  if (!dirExists(dir)) return std::optional<FolderLock>();
+  return std::unexpected(lock.error().message);
 }
 
 int fail(std::string_view code) {
@@ -103,6 +76,8 @@ int presetsSave(const AgentConfigArgs& a) {
   if (a.file.empty() || trimSpace(a.name).empty() || trimSpace(a.configJSON).empty()) return fail("missing_args");
   auto config = parseJSON(a.configJSON);
   if (!config || !config->is_object()) return fail("invalid_config_json");
+  auto lock = lockPresets(a.file);
+  if (!lock) return fail("lock_failed");
   auto file = loadPresetsFile(a.file);
   if (!file) return fail("read_failed");
   std::string now = formatUTC(nowUTC());
@@ -114,7 +89,7 @@ int presetsSave(const AgentConfigArgs& a) {
     it->createdAt = now;
     action = "updated";
   } else {
-    presets.push_back({a.name, now, std::move(*config)});
+    presets.push_back({a.name, now, std::move(*config), Json::object()});
   }
   if (!savePresetsFile(a.file, *file)) return fail("write_failed");
   writeJSON(Json{{"action", action}, {"name", a.name}, {"ok", true}});
@@ -135,6 +110,8 @@ int presetsLoad(const AgentConfigArgs& a) {
 
 int presetsDelete(const AgentConfigArgs& a) {
   if (a.file.empty() || trimSpace(a.name).empty()) return fail("missing_args");
+  auto lock = lockPresets(a.file);
+  if (!lock) return fail("lock_failed");
   auto file = loadPresetsFile(a.file);
   if (!file) return fail("read_failed");
   size_t removed = std::erase_if(file->presets, [&](const auto& p) { return equalFold(p.name, a.name); });
@@ -145,6 +122,80 @@ int presetsDelete(const AgentConfigArgs& a) {
 }
 
 }  // namespace
+
+namespace {
+
+// The object without the keys that findField gives for `names` (the exact key, else the
+// first that matches without regard to letter case): what the record does not read.
+Json unknownFields(const Json& obj, std::initializer_list<std::string_view> names) {
+  Json rest = obj;
+  for (std::string_view name : names) {
+    if (auto it = rest.find(name); it != rest.end()) {
+      rest.erase(it);
+      continue;
+    }
+    for (auto it = rest.begin(); it != rest.end(); ++it) {
+      if (equalFold(it.key(), name)) {
+        rest.erase(it);
+        break;
+      }
+    }
+  }
+  return rest;
+}
+
+// The known fields in their order, then the unknown ones in byte order.
+Record withUnknown(Record known, const Json& unknown) {
+  for (auto it = unknown.begin(); it != unknown.end(); ++it) known[it.key()] = Record(it.value());
+  return known;
+}
+
+}  // namespace
+
+std::expected<AgentConfigPresetsFile, std::string> parsePresetsText(std::string_view text) {
+  AgentConfigPresetsFile out;
+  auto doc = parseJSON(text);
+  if (!doc) return std::unexpected(doc.error());
+  if (doc->is_null()) return out;
+  if (!doc->is_object()) return std::unexpected("the presets file is no object");
+  if (auto r = readField(*doc, "version", out.version); !r) return std::unexpected(r.error());
+  out.unknown = unknownFields(*doc, {"version", "presets"});
+  const Json* list = findField(*doc, "presets");
+  if (!list || list->is_null()) return out;
+  if (!list->is_array()) return std::unexpected("field presets: want a list");
+  for (const auto& el : *list) {
+    AgentConfigPreset p;
+    if (!el.is_null()) {
+      if (!el.is_object()) return std::unexpected("field presets: want a list of objects");
+      if (auto r = readField(el, "name", p.name); !r) return std::unexpected(r.error());
+      if (auto r = readField(el, "createdAt", p.createdAt); !r) return std::unexpected(r.error());
+      if (const Json* c = findField(el, "config"); c && !c->is_null()) {
+        if (!c->is_object()) return std::unexpected("field config: want an object");
+        p.config = *c;
+      }
+      p.unknown = unknownFields(el, {"name", "createdAt", "config"});
+    }
+    out.presets.push_back(std::move(p));
+  }
+  return out;
+}
+
+std::optional<std::string> renderPresetsFile(const AgentConfigPresetsFile& file) {
+  Record presets = Record::array();
+  for (const auto& p : file.presets) {
+    Record r = Record::object();
+    r["name"] = p.name;
+    r["createdAt"] = p.createdAt;
+    r["config"] = Record(p.config);  // converted from the sorted form, so in byte order
+    presets.push_back(withUnknown(std::move(r), p.unknown));
+  }
+  Record doc = Record::object();
+  doc["version"] = file.version;
+  doc["presets"] = std::move(presets);
+  auto text = encodeJSONIndent(withUnknown(std::move(doc), file.unknown));
+  if (!text) return std::nullopt;
+  return *text + "\n";
+}
 
 int cmdAgentConfig(const Args& args) {
   if (args.empty()) return fail("missing_subcommand");

@@ -108,7 +108,7 @@ std::string stopHookAnswer(std::string_view markerText) {
       "Quorvane active (%d stories remaining). Read "
       "_kwel/kwm/4-implementation/kwel-quorvane-cli/data/stop-hook-recovery.md",
       {remaining});
-  return format("{\n  \"decision\": \"block\",\n  \"reason\": %q\n}\n", {reason});
+  return format("{\n  \"decision\": \"block\",\n  \"reason\": %j\n}\n", {reason});
 }
 
 int cmdStopHook(const Args&) {

@@ -72,6 +72,48 @@ std::string quote(std::string_view s) {
   return out;
 }
 
+void appendJSONString(std::string& out, std::string_view s) {
+  static const char hex[] = "0123456789abcdef";
+  out += '"';
+  for (size_t i = 0; i < s.size();) {
+    Rune r = decodeRune(s, i);
+    if (r.rune < 0) {
+      out += "\\ufffd";
+      i += 1;
+      continue;
+    }
+    switch (r.rune) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '<': out += "\\u003c"; break;
+      case '>': out += "\\u003e"; break;
+      case '&': out += "\\u0026"; break;
+      case 0x2028: out += "\\u2028"; break;
+      case 0x2029: out += "\\u2029"; break;
+      default:
+        if (r.rune < 0x20) {
+          out += "\\u00";
+          out += hex[r.rune >> 4];
+          out += hex[r.rune & 0xF];
+        } else {
+          out.append(s.substr(i, r.size));
+        }
+    }
+    i += r.size;
+  }
+  out += '"';
+}
+
+std::string quoteJSON(std::string_view s) {
+  std::string out;
+  out.reserve(s.size() + 2);
+  appendJSONString(out, s);
+  return out;
+}
+
 std::string format(std::string_view fmt, std::initializer_list<FmtArg> args) {
   std::string out;
   auto next = args.begin();
@@ -94,6 +136,8 @@ std::string format(std::string_view fmt, std::initializer_list<FmtArg> args) {
       out += *text;
     } else if (verb == 'q' && text) {
       out += quote(*text);
+    } else if (verb == 'j' && text) {
+      appendJSONString(out, *text);
     } else if ((verb == 'd' || verb == 'v') && num) {
       out += std::to_string(*num);
     } else if ((verb == 't' || verb == 'v') && flag) {

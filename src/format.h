@@ -1,4 +1,4 @@
-// Fixed-format output: the %q, %t, %d, %s and %v verbs, implemented once.
+// Fixed-format output: the %q, %j, %t, %d, %s and %v verbs, implemented once.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +11,12 @@
 // other non-printable characters as \uNNNN or \UNNNNNNNN.
 std::string quote(std::string_view s);
 
+// A JSON string as the encoder writes it: " \ and control characters escaped (\n \r \t,
+// \u00XX for the others), < > & as \u003c \u003e \u0026, U+2028 and U+2029 escaped, and
+// bytes that are not UTF-8 replaced by U+FFFD. Always valid JSON, whatever the bytes.
+std::string quoteJSON(std::string_view s);
+void appendJSONString(std::string& out, std::string_view s);
+
 // One value for `format`: a text (for %s, %q, %v), an integer (%d) or a boolean (%t).
 struct FmtArg {
   std::variant<std::string_view, int64_t, bool> v;
@@ -22,7 +28,8 @@ struct FmtArg {
   FmtArg(bool b) : v(b) {}
 };
 
-// Fills the verbs of `fmt` (%s, %v, %q, %d, %t, %%) from `args` in order. A verb
+// Fills the verbs of `fmt` (%s, %v, %q, %j, %d, %t, %%) from `args` in order; %j is
+// quoteJSON, for fixed-format JSON answers. A verb
 // without a matching argument, or of the wrong kind, is written as %!verb.
 std::string format(std::string_view fmt, std::initializer_list<FmtArg> args);
 

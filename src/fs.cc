@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fnmatch.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -403,4 +404,22 @@ std::string executablePath() {
   char resolved[PATH_MAX];
   if (realpath(path.c_str(), resolved)) return resolved;
   return path;
+}
+
+FolderLock::~FolderLock() {
+  if (fd_ >= 0) close(fd_);  // closing the last descriptor releases the lock
+}
+
+std::expected<FolderLock, Error> lockFolder(const std::string& dir, int waitMs) {
+  int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(sysError("open", dir, errno));
+  FolderLock lock(fd);
+  // Polled rather than blocking, so that the wait is bounded; the cycles it guards take
+  // milliseconds, so the first pauses are short.
+  for (int waited = 0, pause = 1;; waited += pause, pause = std::min(pause * 2, 50)) {
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) return lock;
+    if (errno != EWOULDBLOCK && errno != EINTR) return std::unexpected(sysError("lock", dir, errno));
+    if (waited >= waitMs) return std::unexpected(Error{"lock " + dir + ": still held by another process"});
+    usleep(useconds_t(pause) * 1000);
+  }
 }

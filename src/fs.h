@@ -72,3 +72,23 @@ std::vector<std::string> listMatching(const std::string& dir, const std::string&
 
 // The running executable's path with symbolic links resolved, or "" when unknown.
 std::string executablePath();
+
+// An exclusive advisory lock (flock) on a folder, released when the object goes. The
+// read-modify-write cycles of a file that several processes change at once (the marker,
+// the presets) hold it on the file's folder, so that no answered change is lost; readers
+// take no lock, since writers replace whole files.
+class FolderLock {
+ public:
+  explicit FolderLock(int fd) : fd_(fd) {}
+  FolderLock(FolderLock&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+  FolderLock(const FolderLock&) = delete;
+  FolderLock& operator=(const FolderLock&) = delete;
+  FolderLock& operator=(FolderLock&&) = delete;
+  ~FolderLock();
+
+ private:
+  int fd_;
+};
+// Waits at most `waitMs` for the lock (another user's process can hold a shared folder's
+// lock for ever); a missing folder or a time-out is an error.
+std::expected<FolderLock, Error> lockFolder(const std::string& dir, int waitMs = 10000);

@@ -10,41 +10,6 @@
 
 namespace {
 
-void appendJSONString(std::string& out, std::string_view s) {
-  static const char hex[] = "0123456789abcdef";
-  out += '"';
-  for (size_t i = 0; i < s.size();) {
-    Rune r = decodeRune(s, i);
-    if (r.rune < 0) {
-      out += "\\ufffd";
-      i += 1;
-      continue;
-    }
-    switch (r.rune) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '<': out += "\\u003c"; break;
-      case '>': out += "\\u003e"; break;
-      case '&': out += "\\u0026"; break;
-      case 0x2028: out += "\\u2028"; break;
-      case 0x2029: out += "\\u2029"; break;
-      default:
-        if (r.rune < 0x20) {
-          out += "\\u00";
-          out += hex[r.rune >> 4];
-          out += hex[r.rune & 0xF];
-        } else {
-          out.append(s.substr(i, r.size));
-        }
-    }
-    i += r.size;
-  }
-  out += '"';
-}
-
 std::optional<std::string> formatJSONNumber(double d) {
   if (!std::isfinite(d)) return std::nullopt;
   char buf[64];
@@ -172,6 +137,29 @@ void writeJSON(const Record& v) { writeOut(mustJSON(v) + "\n"); }
 
 namespace {
 
+// Follows a JSON text byte by byte, telling the bytes of string literals from the rest.
+struct StringTracker {
+  bool inString = false, escaped = false;
+  // True when `c` stands outside every string literal and is no quote.
+  bool outside(char c) {
+    if (inString) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        inString = false;
+      }
+      return false;
+    }
+    if (c == '"') {
+      inString = true;
+      return false;
+    }
+    return true;
+  }
+};
+
 // Whether arrays and objects nest deeper than kMaxJSONDepth anywhere in the text (brackets
 // inside strings do not count), and whether the text holds bytes that are not UTF-8.
 struct TextScan {
@@ -182,41 +170,30 @@ struct TextScan {
 TextScan scanJSONText(std::string_view t) {
   TextScan scan;
   int depth = 0;
-  bool inString = false, escaped = false;
+  StringTracker strings;
   for (size_t i = 0; i < t.size();) {
     unsigned char c = static_cast<unsigned char>(t[i]);
     if (c >= 0x80) {
       Rune r = decodeRune(t, i);
       if (r.rune < 0) scan.badUTF8 = true;
       i += r.size;
-      escaped = false;
+      strings.escaped = false;
       continue;
     }
-    if (inString) {
-      if (escaped) {
-        escaped = false;
-      } else if (c == '\\') {
-        escaped = true;
-      } else if (c == '"') {
-        inString = false;
-      }
-    } else if (c == '"') {
-      inString = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > kMaxJSONDepth) {
-        scan.tooDeep = true;
-        return scan;
-      }
-    } else if (c == ']' || c == '}') {
-      depth--;
-    }
+    bool structural = strings.outside(char(c));
     i++;
+    if (structural && (c == '[' || c == '{') && ++depth > kMaxJSONDepth) {
+      scan.tooDeep = true;
+      return scan;
+    }
+    if (structural && (c == ']' || c == '}')) depth--;
   }
   return scan;
 }
 
-// Each byte that is not part of a UTF-8 sequence becomes U+FFFD, as the encoder writes it.
-std::string replaceBadUTF8(std::string_view t) {
+}  // namespace
+
+std::string toValidUTF8(std::string_view t) {
   std::string out;
   out.reserve(t.size() + 16);
   for (size_t i = 0; i < t.size();) {
@@ -231,7 +208,49 @@ std::string replaceBadUTF8(std::string_view t) {
   return out;
 }
 
+namespace {
+
+// Checks a JSON text without building a value, refusing nesting past kMaxJSONDepth.
+struct ValidatingSax {
+  int depth = 0;
+  bool null() { return true; }
+  bool boolean(bool) { return true; }
+  bool number_integer(Json::number_integer_t) { return true; }
+  bool number_unsigned(Json::number_unsigned_t) { return true; }
+  bool number_float(Json::number_float_t, const Json::string_t&) { return true; }
+  bool string(Json::string_t&) { return true; }
+  bool binary(Json::binary_t&) { return true; }
+  bool start_object(std::size_t) { return ++depth <= kMaxJSONDepth; }
+  bool key(Json::string_t&) { return true; }
+  bool end_object() { return --depth >= 0; }
+  bool start_array(std::size_t) { return ++depth <= kMaxJSONDepth; }
+  bool end_array() { return --depth >= 0; }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+};
+
 }  // namespace
+
+std::optional<size_t> jsonObjectLength(std::string_view text) {
+  if (!text.starts_with('{')) return std::nullopt;
+  ValidatingSax sax;
+  try {
+    // Not strict: the text may go on after the object.
+    if (!Json::sax_parse(text.begin(), text.end(), &sax, nlohmann::json::input_format_t::json, false)) {
+      return std::nullopt;
+    }
+  } catch (const Json::exception&) {
+    return std::nullopt;
+  }
+  // A valid object: its end is the brace that closes the first one, strings skipped.
+  int depth = 0;
+  StringTracker strings;
+  for (size_t i = 0; i < text.size(); i++) {
+    if (!strings.outside(text[i])) continue;
+    if (text[i] == '{') depth++;
+    if (text[i] == '}' && --depth == 0) return i + 1;
+  }
+  return std::nullopt;
+}
 
 std::expected<Json, std::string> parseJSON(std::string_view text) {
   TextScan scan = scanJSONText(text);
@@ -240,7 +259,7 @@ std::expected<Json, std::string> parseJSON(std::string_view text) {
   }
   std::string repaired;
   if (scan.badUTF8) {
-    repaired = replaceBadUTF8(text);
+    repaired = toValidUTF8(text);
     text = repaired;
   }
   try {

@@ -45,6 +45,15 @@ std::optional<int64_t> jsonInt64(const Json& v);
 // are not UTF-8 read as U+FFFD; nesting past kMaxJSONDepth is an error.
 std::expected<Json, std::string> parseJSON(std::string_view text);
 
+// The text with each byte that is not part of a UTF-8 sequence replaced by U+FFFD, as
+// parseJSON reads it.
+std::string toValidUTF8(std::string_view text);
+
+// The length of the complete JSON object (valid, nested at most kMaxJSONDepth deep) that
+// starts `text`, which may go on after it; nothing when no such object starts it. Bytes that
+// are not UTF-8 make it invalid: repair them first with toValidUTF8.
+std::optional<size_t> jsonObjectLength(std::string_view text);
+
 // The value of the field `name` of an object: the key matched exactly or, failing that,
 // without regard to letter case; null when absent or when `obj` is no object.
 const Json* findField(const Json& obj, std::string_view name);

@@ -105,8 +105,8 @@ int64_t monitorWait(const std::string& sessionState, int64_t waitEstimate, bool 
 int outputMonitorResult(bool jsonOutput, const std::string& state, int64_t done, int64_t total,
                         const std::string& outputFile, const std::string& reason) {
   if (jsonOutput) {
-    writeOut(format("{\"final_state\":%q,\"todos_done\":%d,\"todos_total\":%d,\"output_file\":%q,"
-                    "\"exit_reason\":%q,\"output_verified\":%t}\n",
+    writeOut(format("{\"final_state\":%j,\"todos_done\":%d,\"todos_total\":%d,\"output_file\":%j,"
+                    "\"exit_reason\":%j,\"output_verified\":%t}\n",
                     {state, done, total, outputFile, reason, !outputFile.empty()}));
   } else {
     writeOut(format("%s,%d,%d,%s,%s\n", {state, done, total, outputFile, reason}));

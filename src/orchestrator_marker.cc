@@ -1,8 +1,13 @@
 // orchestrator-helper marker: the file that announces an active orchestration, read by
-// the Stop hook. Always replaced atomically so that readers never see half a marker.
+// the Stop hook. Always replaced atomically so that readers never see half a marker; the
+// writers hold the folder's lock, so that a heartbeat never brings back a removed marker
+// nor overwrites a newer one.
+#include "orchestrator_marker.h"
+
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 
 #include "commands.h"
 #include "format.h"
@@ -15,6 +20,19 @@
 namespace {
 
 std::string markerPath() { return joinPath({getProjectRoot(), ".claude", ".quorvane-active"}); }
+
+// Takes the marker folder's lock into `lock`; false (with the message written) when the
+// folder is there but cannot be locked. A missing folder holds no marker: true, no lock.
+bool lockMarker(const std::string& path, std::optional<FolderLock>& lock) {
+  auto l = lockFolder(dirName(path));
+  if (l) {
+    lock.emplace(std::move(*l));
+    return true;
+  }
+  if (!dirExists(dirName(path))) return true;
+  writeErr(format("Failed to lock marker %s: %v\n", {path, l.error().message}));
+  return false;
+}
 
 // Indented, sorted, with a final line feed.
 int writeMarker(const std::string& path, const Json& marker) {
@@ -62,6 +80,8 @@ int markerCreate(const Args& args) {
               {"projectSlug", opts.get("--project-slug")},
               {"stateFile", opts.get("--state-file")},
               {"storiesRemaining", *remaining}};
+  std::optional<FolderLock> lock;
+  if (!lockMarker(path, lock)) return 1;
   if (writeMarker(path, marker) != 0) return 1;
   writeOut("Marker created: " + path + "\n");
   return 0;
@@ -69,6 +89,8 @@ int markerCreate(const Args& args) {
 
 int markerRemove() {
   std::string path = markerPath();
+  std::optional<FolderLock> lock;
+  if (!lockMarker(path, lock)) return 1;
   if (unlink(path.c_str()) != 0 && errno != ENOENT) {
     writeErr(format("Failed to remove marker %s: %v\n", {path, sysError("remove", path, errno).message}));
     return 1;
@@ -83,7 +105,7 @@ int markerCheck() {
     writeOut("{\"exists\":false}\n");
     return 0;
   }
-  writeOut(format("{\"exists\":true,\"file\":%q}\n", {path}));
+  writeOut(format("{\"exists\":true,\"file\":%j}\n", {path}));
   std::string content = readFile(path).value_or("");
   writeOut(content);
   if (!content.ends_with('\n')) writeOut("\n");
@@ -92,26 +114,35 @@ int markerCheck() {
 
 int markerHeartbeat() {
   std::string path = markerPath();
+  std::optional<FolderLock> lock;
+  if (!lockMarker(path, lock)) return 1;
   std::expected<std::string, Error> content = fileExists(path) ? readFile(path) : std::unexpected(Error{});
   if (!content) {
     writeOut("No marker file to update\n");
     return 1;
   }
   std::string now = formatUTC(nowUTC());
-  auto parsed = parseJSON(*content);
-  if (!parsed || !parsed->is_object()) {
-    std::string why = parsed ? "the top level is " + std::string(parsed->type_name()) + ", not an object"
-                             : parsed.error();
-    writeErr(format("Marker file is not valid JSON: %v\n", {why}));
+  auto marker = markerWithHeartbeat(*content, now);
+  if (!marker) {
+    writeErr(format("Marker file is not valid JSON: %v\n", {marker.error()}));
     return 1;
   }
-  (*parsed)["heartbeat"] = now;
-  if (writeMarker(path, *parsed) != 0) return 1;
+  if (writeMarker(path, *marker) != 0) return 1;
   writeOut("Heartbeat updated: " + now + "\n");
   return 0;
 }
 
 }  // namespace
+
+std::expected<Json, std::string> markerWithHeartbeat(std::string_view content, std::string_view now) {
+  auto parsed = parseJSON(content);
+  if (!parsed) return std::unexpected(parsed.error());
+  if (!parsed->is_object()) {
+    return std::unexpected("the top level is " + std::string(parsed->type_name()) + ", not an object");
+  }
+  (*parsed)["heartbeat"] = now;
+  return parsed;
+}
 
 int orchestratorMarker(const Args& args) {
   std::string action = args.empty() ? "" : args[0];

@@ -10,16 +10,22 @@
 #include "json.h"
 #include "process.h"
 #include "text.h"
+#include "util.h"
 
 extern char** environ;
 
 namespace {
 
 constexpr size_t kMaxLines = 150;
+// The prompt goes to claude as one argument, and Linux refuses an argument of 128 KiB or
+// more before the program starts; the cap leaves room to spare.
+constexpr size_t kMaxPromptBytes = 64 * 1024;
 
 constexpr std::string_view kNotFound = R"({"status":"error","reason":"output file not found or empty"})";
 constexpr std::string_view kTimedOut = R"({"status":"error","reason":"sub-agent call timed out"})";
 constexpr std::string_view kFailed = R"({"status":"error","reason":"sub-agent call failed"})";
+constexpr std::string_view kTooLarge =
+    R"({"status":"error","reason":"output too large: its first 150 lines make a prompt over 65536 bytes"})";
 
 struct StepPrompt {
   std::string_view step;
@@ -67,8 +73,45 @@ std::string buildParsePrompt(std::string_view stepType, std::string_view content
   return out;
 }
 
+namespace {
+
+// A JSON text from the reply as one answer line: as the model wrote it when it stands on one
+// line in valid UTF-8, else compact in the model's own key order with the encoder's escaping.
+std::string answerLine(std::string_view json, bool repaired) {
+  if (!repaired && json.find_first_of("\r\n") == std::string_view::npos) return std::string(json);
+  try {
+    return mustJSON(Record::parse(json));
+  } catch (const Record::exception&) {
+    return std::string(json);  // not reached: callers pass texts that parse
+  }
+}
+
+}  // namespace
+
+std::string extractVerdict(std::string_view reply) {
+  std::string text = toValidUTF8(reply);
+  bool repaired = text != reply;
+  auto verdict = [&](std::string_view candidate) -> std::optional<std::string> {
+    auto obj = parseJSON(candidate);
+    if (!obj || !obj->is_object() || !obj->contains("status")) return std::nullopt;
+    return answerLine(candidate, repaired);
+  };
+  if (auto fenced = fencedJSONObject(text)) {
+    if (auto v = verdict(*fenced)) return *v;
+  }
+  std::string_view all = text;
+  for (size_t at = all.find('{'); at != std::string_view::npos; at = all.find('{', at + 1)) {
+    auto len = jsonObjectLength(all.substr(at));
+    if (!len) continue;
+    if (auto v = verdict(all.substr(at, *len))) return *v;
+  }
+  return "";
+}
+
 std::string extractJSONLine(std::string_view result) {
-  LineCursor c{result};
+  std::string text = toValidUTF8(result);
+  bool repaired = text != result;
+  LineCursor c{text};
   std::string_view line;
   while (c.next(line)) {
     // The greedy "\{.*\}" within one line: first opening to last closing brace.
@@ -77,7 +120,7 @@ std::string extractJSONLine(std::string_view result) {
     size_t close = line.rfind('}');
     if (close == std::string_view::npos || close < open) continue;
     std::string_view candidate = trimSpace(line.substr(open, close - open + 1));
-    if (parseJSON(candidate)) return std::string(candidate);
+    if (parseJSON(candidate)) return answerLine(candidate, repaired);
   }
   return "";
 }
@@ -87,14 +130,21 @@ ParseOutputAnswer parseSessionOutput(const Args& args, std::chrono::milliseconds
   // The monitor's output files lie in /tmp, where another user may plant one at the name.
   auto text = inSharedFolder(args[0]) ? readOwnedFile(args[0]) : readFile(args[0]);
   if (!text || text->empty()) return {std::string(kNotFound), 1};
-  std::string prompt = buildParsePrompt(args[1], firstLines(*text, kMaxLines));
+  // A NUL would end the argument, and the model would see the output cut short unawares.
+  std::string session = firstLines(*text, kMaxLines);
+  for (size_t at = session.find('\0'); at != std::string::npos; at = session.find('\0', at)) {
+    session.replace(at, 1, "\xEF\xBF\xBD");
+  }
+  std::string prompt = buildParsePrompt(args[1], session);
+  if (prompt.size() > kMaxPromptBytes) return {std::string(kTooLarge), 1};
   std::vector<std::string> env = childEnvironment();
   CmdResult res = runCmdWith("claude", {"-p", "--model", "haiku", prompt}, RunOptions{.timeout = timeout, .env = &env});
   if (res.error) {
     bool timedOut = res.error->message == "context deadline exceeded";
     return {std::string(timedOut ? kTimedOut : kFailed), 1};
   }
-  std::string line = extractJSONLine(res.output);
+  std::string line = extractVerdict(res.output);
+  if (line.empty()) line = extractJSONLine(res.output);
   return {line.empty() ? res.output : line, 0};
 }
 

@@ -284,11 +284,11 @@ int orchestratorSprintStatus(const Args& args) {
     const std::string& key = args[1];
     SprintStatus st = sprintStatusGet(sprintStatusFile(getProjectRoot()), key);
     if (st.found) {
-      writeOut(format("{\"found\":true,\"story\":%q,\"status\":%q,\"done\":%t}\n", {key, st.status, st.done}));
+      writeOut(format("{\"found\":true,\"story\":%j,\"status\":%j,\"done\":%t}\n", {key, st.status, st.done}));
     } else if (!st.reason.empty()) {
-      writeOut(format("{\"found\":false,\"status\":%q,\"reason\":%q}\n", {st.status, st.reason}));
+      writeOut(format("{\"found\":false,\"status\":%j,\"reason\":%j}\n", {st.status, st.reason}));
     } else {
-      writeOut(format("{\"found\":false,\"story\":%q,\"status\":%q}\n", {key, st.status}));
+      writeOut(format("{\"found\":false,\"story\":%j,\"status\":%j}\n", {key, st.status}));
     }
     return 0;
   }

@@ -174,32 +174,12 @@ int orchestratorStateSummary(const Args& args) {
   return 0;
 }
 
-int orchestratorStateUpdate(const Args& args) {
-  auto text = args.empty() || !fileExists(args[0]) ? std::unexpected(Error{}) : readFile(args[0]);
-  if (!text) return fail("file_not_found");
-  std::vector<std::string_view> lines = trimLines(*text);
+KeyLineEdit setKeyLines(std::string_view text, const std::vector<std::pair<std::string, std::string>>& pairs) {
+  std::vector<std::string_view> lines = trimLines(text);
   std::deque<std::string> written;  // the new key lines, which `lines` then views
-  Json updated = Json::array();
-  Options opts = scanOptions(Args(args.begin() + 1, args.end()), {"--set"});
-  // A value is written as it is, so one that holds a line break would add lines of its own
-  // and one that holds "---" would end the front matter there; either splits the document.
-  for (const auto& [option, pair] : opts.given) {
-    size_t eq = pair.find('=');
-    if (eq == std::string::npos) continue;
-    std::string_view value = std::string_view(pair).substr(eq + 1);
-    const char* code = value.find_first_of("\r\n") != std::string_view::npos ? "value_has_line_break"
-                       : contains(value, "---")                            ? "value_ends_front_matter"
-                                                                          : nullptr;
-    if (code) {
-      writeJSON(Json{{"error", code}, {"key", pair.substr(0, eq)}, {"ok", false}, {"updated", Json::array()}});
-      return 1;
-    }
-  }
-  for (const auto& [option, pair] : opts.given) {
-    size_t eq = pair.find('=');
-    if (eq == std::string::npos) continue;
-    std::string_view key = std::string_view(pair).substr(0, eq);
-    const std::string& line = written.emplace_back(std::string(key) + ": " + pair.substr(eq + 1));
+  KeyLineEdit edit;
+  for (const auto& [key, value] : pairs) {
+    const std::string& line = written.emplace_back(key + ": " + value);
     bool hit = false;
     for (auto& l : lines) {
       if (l.size() > key.size() && l.starts_with(key) && l[key.size()] == ':') {
@@ -207,20 +187,44 @@ int orchestratorStateUpdate(const Args& args) {
         hit = true;
       }
     }
-    if (hit) updated.push_back(key);
+    if (hit) edit.updated.push_back(key);
   }
+  edit.text.reserve(text.size());
+  for (size_t i = 0; i < lines.size(); i++) {
+    if (i) edit.text += '\n';
+    edit.text += lines[i];
+  }
+  return edit;
+}
+
+int orchestratorStateUpdate(const Args& args) {
+  auto text = args.empty() || !fileExists(args[0]) ? std::unexpected(Error{}) : readFile(args[0]);
+  if (!text) return fail("file_not_found");
+  std::vector<std::pair<std::string, std::string>> pairs;
+  Options opts = scanOptions(Args(args.begin() + 1, args.end()), {"--set"});
+  for (const auto& [option, pair] : opts.given) {
+    size_t eq = pair.find('=');
+    if (eq == std::string::npos) continue;
+    pairs.emplace_back(pair.substr(0, eq), pair.substr(eq + 1));
+  }
+  // A value is written as it is, so one that holds a line break would add lines of its own
+  // and one that holds "---" would end the front matter there; either splits the document.
+  for (const auto& [key, value] : pairs) {
+    const char* code = value.find_first_of("\r\n") != std::string::npos ? "value_has_line_break"
+                       : contains(value, "---")                      ? "value_ends_front_matter"
+                                                                     : nullptr;
+    if (code) {
+      writeJSON(Json{{"error", code}, {"key", key}, {"ok", false}, {"updated", Json::array()}});
+      return 1;
+    }
+  }
+  KeyLineEdit edit = setKeyLines(*text, pairs);
   auto failWith = [](std::string_view code) {
     writeJSON(Json{{"error", code}, {"ok", false}, {"updated", Json::array()}});
     return 1;
   };
-  if (updated.empty()) return failWith("keys_not_found");
-  std::string out;
-  out.reserve(text->size());
-  for (size_t i = 0; i < lines.size(); i++) {
-    if (i) out += '\n';
-    out += lines[i];
-  }
-  if (!writeFileAtomic(args[0], out)) return failWith("write_failed");
-  writeJSON(Json{{"ok", true}, {"updated", updated}});
+  if (edit.updated.empty()) return failWith("keys_not_found");
+  if (!writeFileAtomic(args[0], edit.text)) return failWith("write_failed");
+  writeJSON(Json{{"ok", true}, {"updated", edit.updated}});
   return 0;
 }

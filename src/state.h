@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "json.h"
@@ -27,6 +28,15 @@ std::string lastActionFromText(std::string_view text);
 // True when the line starts with a key: one or more characters that are no ASCII white
 // space, then a colon (the pattern ^\S+:).
 bool startsWithBareKey(std::string_view line);
+
+// state-update's line editor: for each (key, value) pair in order, every line that begins
+// with the key and ":" becomes "key: value"; `updated` lists the key of each pair that hit.
+// Lines are split as trimLines splits them and joined with line feeds.
+struct KeyLineEdit {
+  std::string text;
+  std::vector<std::string> updated;
+};
+KeyLineEdit setKeyLines(std::string_view text, const std::vector<std::pair<std::string, std::string>>& pairs);
 
 // The structural issues validate-state reports for a state document's text, in the order
 // of its checks; an empty list when there are none.

@@ -120,7 +120,7 @@ int64_t parseContextInt(std::string_view context, std::string_view key) {
 
 // The leftmost match of (?s)```json\s*(\{.*?\})\s*``` (\s being [\t\n\f\r ]), found by a
 // plain scan: the regex engine's capturing search costs more than the rest of a lookup.
-static std::optional<std::string_view> fencedJSONObject(std::string_view text) {
+std::optional<std::string_view> fencedJSONObject(std::string_view text) {
   constexpr std::string_view fence = "```json";
   for (size_t at = text.find(fence); at != std::string_view::npos; at = text.find(fence, at + 1)) {
     size_t open = at + fence.size();

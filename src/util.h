@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -49,5 +50,7 @@ int64_t parseContextInt(std::string_view context, std::string_view key);
 
 // A fenced json block's object, else the whole trimmed text when it is braced, else "".
 std::string extractJSONBlock(std::string_view text);
+// The first fenced json block's object alone (the first step of extractJSONBlock).
+std::optional<std::string_view> fencedJSONObject(std::string_view text);
 
 std::string defaultString(std::string_view value, std::string_view def);

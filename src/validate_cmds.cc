@@ -48,8 +48,8 @@ int printVerdict(const std::string& storyID, int64_t before, int64_t after) {
     reason = format("RUNAWAY CREATION: %d files created instead of 1", {created});
   }
   writeOut(format(
-      "{\"valid\":%t,\"created_count\":%d,\"expected\":1,\"before\":%d,\"after\":%d,\"prefix\":%q,"
-      "\"action\":%q,\"reason\":%q}\n",
+      "{\"valid\":%t,\"created_count\":%d,\"expected\":1,\"before\":%d,\"after\":%d,\"prefix\":%j,"
+      "\"action\":%j,\"reason\":%j}\n",
       {valid, created, before, after, storyIDToPrefix(storyID), valid ? "proceed" : "escalate", reason}));
   return 0;
 }

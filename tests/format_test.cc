@@ -1,4 +1,4 @@
-// %q quoting and the fixed-format verbs.
+// %q and %j quoting and the fixed-format verbs.
 #include "format.h"
 
 #include <gtest/gtest.h>
@@ -51,6 +51,14 @@ TEST(Format, Verbs) {
   EXPECT_EQ(format("[%s]", {"a\tb"}), "[a\tb]");
   std::string owned = "owned";
   EXPECT_EQ(format("%s", {owned}), "owned");
+}
+
+// %j is the encoder's string form, so a fixed-format answer parses whatever the bytes.
+TEST(Format, JSONVerbIsTheEncodersString) {
+  EXPECT_EQ(format("{\"s\":%j}", {"\x93" "done\x94 \x01\n<&> \u2028\"\\"}),
+            R"({"s":"\ufffddone\ufffd \u0001\n\u003c\u0026\u003e \u2028\"\\"})");
+  EXPECT_EQ(format("%j", {std::string("a\0b", 3)}), R"("a\u0000b")");
+  EXPECT_EQ(format("%j", {"café"}), "\"café\"");
 }
 
 TEST(Format, MissingOrMismatchedArgumentIsMarked) {

@@ -532,4 +532,19 @@ TEST(FsExe, DeletedExecutableKeepsItsPath) {
   EXPECT_EQ(r.output.substr(at + 4, r.output.find('\n', at) - at - 4), copy);
 }
 
+// The lock excludes every other holder, even one in the same process, waits a bounded
+// time, and is free again once its holder goes; a missing folder cannot be locked.
+TEST(FsLock, FolderLockExcludesWaitsBoundedAndReleases) {
+  TempDir dir;
+  {
+    auto first = lockFolder(dir.path());
+    ASSERT_TRUE(first.has_value()) << first.error().message;
+    auto second = lockFolder(dir.path(), 30);
+    ASSERT_FALSE(second.has_value());
+    EXPECT_EQ(second.error().message, "lock " + dir.path() + ": still held by another process");
+  }
+  EXPECT_TRUE(lockFolder(dir.path(), 0).has_value());
+  EXPECT_FALSE(lockFolder(dir / "missing", 0).has_value());
+}
+
 }  // namespace

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include "cli_helper.h"
+#include "text.h"
 
 namespace {
 
@@ -102,6 +103,31 @@ TEST(AgentConfig, ReadsWhatOthersWrote) {
   writeText(file, "{\"version\": \"0.9\", \"presets\": null}");
   EXPECT_EQ(agentConfig(dir.path(), {"save", "--file", file, "--name", "n", "--config-json", "{}"}).status, 0);
   EXPECT_TRUE(readText(file).starts_with("{\n  \"version\": \"0.9\",\n  \"presets\": [\n")) << readText(file);
+}
+
+// A file written by a later version keeps what this one does not read: unknown keys at the
+// top level and in a preset come back after the known ones, in byte order; a known key in
+// another letter case is that field, written under its own name.
+TEST(AgentConfig, UnknownKeysSurviveASave) {
+  TempDir dir;
+  std::string file = dir / "presets.json";
+  writeText(file, R"({"zeta": [1, {"b": 2, "a": 1}], "Version": "2.0", "owner": "ops",
+                      "presets": [{"tags": ["x"], "name": "Old", "CreatedAt": "t", "config": {}, "Notes": "keep"}]})");
+  Result save = agentConfig(dir.path(), {"save", "--file", file, "--name", "new", "--config-json", "{}"});
+  EXPECT_EQ(save.out, "{\"action\":\"created\",\"name\":\"new\",\"ok\":true}\n");
+  std::string text = readText(file);
+  auto at = stamps(text);
+  ASSERT_EQ(at.size(), 2u) << text;
+  EXPECT_EQ(text,
+            "{\n  \"version\": \"2.0\",\n  \"presets\": [\n"
+            "    {\n      \"name\": \"Old\",\n      \"createdAt\": \"t\",\n      \"config\": {},\n"
+            "      \"Notes\": \"keep\",\n      \"tags\": [\n        \"x\"\n      ]\n    },\n"
+            "    {\n      \"name\": \"new\",\n      \"createdAt\": \"" + at[1] + "\",\n      \"config\": {}\n    }\n  ],\n"
+            "  \"owner\": \"ops\",\n  \"zeta\": [\n    1,\n    {\n      \"a\": 1,\n      \"b\": 2\n    }\n  ]\n}\n");
+  // And through a delete.
+  EXPECT_EQ(agentConfig(dir.path(), {"delete", "--file", file, "--name", "new"}).status, 0);
+  EXPECT_TRUE(contains(readText(file), "\"Notes\": \"keep\"")) << readText(file);
+  EXPECT_TRUE(contains(readText(file), "\"owner\": \"ops\"")) << readText(file);
 }
 
 TEST(AgentConfig, Errors) {

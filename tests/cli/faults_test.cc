@@ -248,10 +248,8 @@ TEST(Faults, SavesRacingKeepThePresetsFileValid) {
         Result r = quorvane({"agent-config", i % 4 == 3 ? "delete" : "save", "--file", file, "--name",
                              "writer" + std::to_string(t), "--config-json", "{\"pad\":\"" + pad(t) + "\"}"},
                             root.path());
-        // A delete may find its preset already gone through another writer's lost update.
-        bool ok = r.status == 0 || r.out == "{\"error\":\"preset_not_found\",\"name\":\"writer" + std::to_string(t) +
-                                               "\",\"ok\":false}\n";
-        if (!ok) problems.add("writer: " + r.out + r.err);
+        // Each writer deletes only its own preset, saved just before: never a lost update.
+        if (r.status != 0) problems.add("writer: " + r.out + r.err);
       }
       writersLeft--;
     });
@@ -270,6 +268,30 @@ TEST(Faults, SavesRacingKeepThePresetsFileValid) {
   std::vector<std::string> strangers;
   EXPECT_EQ(leftovers(file, &strangers), std::vector<std::string>{});
   EXPECT_EQ(strangers, std::vector<std::string>{});
+}
+
+// Every save that answers ok is in the file afterwards: ten saves at once, each of its
+// own preset, leave ten presets.
+TEST(Faults, ConcurrentSavesAreAllKept) {
+  constexpr int kSavers = 10, kRounds = 3;
+  for (int round = 0; round < kRounds; round++) {
+    TempDir root;
+    const std::string file = root / "presets.json";
+    Problems problems;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kSavers; t++) {
+      threads.emplace_back([&, t] {
+        std::string name = "saver" + std::to_string(t);
+        Result r = quorvane({"agent-config", "save", "--file", file, "--name", name, "--config-json", "{\"n\":1}"},
+                            root.path());
+        if (r.out != "{\"action\":\"created\",\"name\":\"" + name + "\",\"ok\":true}\n") problems.add(r.out + r.err);
+      });
+    }
+    for (auto& th : threads) th.join();
+    problems.report();
+    Result list = quorvane({"agent-config", "list", "--file", file}, root.path());
+    EXPECT_TRUE(list.out.starts_with("{\"count\":" + std::to_string(kSavers) + ",")) << "round " << round << ": " << list.out;
+  }
 }
 
 // The writers on a 256 KiB file system filled to the last byte (the marker, presets and

@@ -197,6 +197,38 @@ TEST(HostileInput, Latin1BytesDoNotMakeDocumentsInvalid) {
   EXPECT_TRUE(contains(readText(settings), "\"note\": \"r\xef\xbf\xbdsum\xef\xbf\xbd\"")) << readText(settings);
 }
 
+// The fixed-format JSON answers carry texts from files and arguments: bytes that are not
+// UTF-8 and control bytes still give JSON that parses (U+FFFD and \u00XX, as the encoder).
+TEST(HostileInput, FixedFormatAnswersAreJSONWhateverTheBytes) {
+  TempDir dir;
+  std::string root = dir / "caf\xe9\x01";
+  writeText(root + "/_kwel-output/implementation-artifacts/sprint-status.yaml", "1-1-a: \x93" "done\x94\n");
+  writeText(root + "/.claude/.quorvane-active", "{}\n");
+  const std::string shown = dir.path() + "/caf\\ufffd\\u0001";
+  struct Case {
+    std::vector<std::string> args;
+    std::string firstLine;
+  } cases[] = {
+      {{"orchestrator-helper", "sprint-status", "get", "1-1"},
+       R"({"found":true,"story":"1-1","status":"\ufffddone\ufffd","done":false})"},
+      {{"orchestrator-helper", "sprint-status", "get", "\x01\xff"},
+       R"({"found":false,"story":"\u0001\ufffd","status":"not_found"})"},
+      {{"orchestrator-helper", "marker", "check"},
+       "{\"exists\":true,\"file\":\"" + shown + "/.claude/.quorvane-active\"}"},
+      {{"validate-story-creation", "check", "3.\x1b\xc3", "--before", "1", "--after", "2"},
+       R"({"valid":true,"created_count":1,"expected":1,"before":1,"after":2,"prefix":"3-\u001b\ufffd",)"
+       R"("action":"proceed","reason":"Exactly 1 story file created as expected"})"},
+  };
+  for (const auto& c : cases) {
+    Result r = quorvane(c.args, root, {{"PROJECT_ROOT", root}});
+    std::string first = r.out.substr(0, r.out.find('\n'));
+    EXPECT_EQ(first, c.firstLine) << c.args[1];
+    EXPECT_TRUE(parseJSON(first).has_value()) << first;
+    // Strict UTF-8 as well: the encoder's parser is lenient, this one is not.
+    EXPECT_FALSE(nlohmann::json::parse(first, nullptr, false).is_discarded()) << first;
+  }
+}
+
 TEST(HostileInput, LargeStandardInputIsDrainedInBoundedMemory) {
   // The hook reads all of its input (so that the host never sees a broken pipe) but keeps
   // none of it: 64 MiB under a 48 MiB limit on data.

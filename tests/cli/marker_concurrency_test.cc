@@ -200,6 +200,33 @@ TEST(MarkerConcurrency, ReadersNeverSeeAPartialSettingsFile) {
   EXPECT_EQ(tmpFiles(root / ".claude"), std::vector<std::string>{});
 }
 
+// A heartbeat that read the marker before a remove and wrote it after would bring the
+// marker back, and the Stop hook would block a finished run. Whatever order the two take,
+// no marker is left.
+TEST(MarkerConcurrency, HeartbeatNeverRevivesARemovedMarker) {
+  TempDir root;
+  const std::string path = root / ".claude/.quorvane-active";
+  constexpr int kTries = 40;
+  int revived = 0;
+  for (int i = 0; i < kTries; i++) {
+    ASSERT_EQ(inRoot(root.path(), {"orchestrator-helper", "marker", "create", "--remaining", "3"}).status, 0);
+    Result beat, remove;
+    std::thread heartbeat([&] { beat = inRoot(root.path(), {"orchestrator-helper", "marker", "heartbeat"}); });
+    remove = inRoot(root.path(), {"orchestrator-helper", "marker", "remove"});
+    heartbeat.join();
+    EXPECT_EQ(remove.out, "Marker removed\n");
+    EXPECT_TRUE(beat.out.starts_with("Heartbeat updated: ") || beat.out == "No marker file to update\n")
+        << beat.out << beat.err;
+    if (exists(path)) {
+      revived++;
+      EXPECT_EQ(inRoot(root.path(), {"stop-hook"}).out, blockAnswer(3));  // what the fault does
+      ASSERT_EQ(inRoot(root.path(), {"orchestrator-helper", "marker", "remove"}).status, 0);
+    }
+  }
+  EXPECT_EQ(revived, 0) << "of " << kTries << " tries";
+  EXPECT_EQ(tmpFiles(root / ".claude"), std::vector<std::string>{});
+}
+
 // Restores the file-size limit and the SIGXFSZ disposition on the way out.
 class FileSizeLimit {
  public:

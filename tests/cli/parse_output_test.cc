@@ -23,6 +23,10 @@ case "$QV_FAKE_MODE" in
   two) printf 'Summary:\n{not json}\n  {"status":"FAILURE","summary":"a {b} c"}  \n{"status":"SUCCESS"}\n' ;;
   split) printf '```json\n{\n  "status": "SUCCESS",\n  "issues_found": {"critical": 0}\n}\n```\n' ;;
   none) printf 'No verdict today.\r\nSorry {\n' ;;
+  pretty) printf 'Counts: {"critical": 2, "high": 0}\n{\n  "status": "FAILURE",\n  "summary": "x < y",\n  "issues_found": {"critical": 2}\n}\n' ;;
+  fenced) printf '{"critical": 2}\n```json\n{\n  "status": "AMBIGUOUS"\n}\n```\n{"status": "SUCCESS"}\n' ;;
+  latin1) printf '{"status":"SUCCESS","summary":"caf\351"}\n' ;;
+  nostatus) printf 'Counts:\n{"critical": 2}\n' ;;
   fail) printf '{"status":"SUCCESS"}\n'; exit 3 ;;
   sleep) exec sleep 30 ;;
 esac
@@ -129,8 +133,15 @@ TEST(ParseOutput, Answers) {
   const Case cases[] = {
       {"prose", "{\"status\":\"SUCCESS\",\"next_action\":\"proceed\"}\n", 0},
       {"two", "{\"status\":\"FAILURE\",\"summary\":\"a {b} c\"}\n", 0},
-      // A JSON object over several lines: the first line holding a whole JSON text.
-      {"split", "{\"critical\": 0}\n", 0},
+      // The verdict is the object that holds status, fenced or spread over lines: one
+      // compact line in the model's key order.
+      {"split", "{\"status\":\"SUCCESS\",\"issues_found\":{\"critical\":0}}\n", 0},
+      {"pretty", "{\"status\":\"FAILURE\",\"summary\":\"x \\u003c y\",\"issues_found\":{\"critical\":2}}\n", 0},
+      {"fenced", "{\"status\":\"AMBIGUOUS\"}\n", 0},
+      // Bytes that are not UTF-8 still give JSON.
+      {"latin1", "{\"status\":\"SUCCESS\",\"summary\":\"caf\xEF\xBF\xBD\"}\n", 0},
+      // Without a verdict, the first one-line JSON text as before.
+      {"nostatus", "{\"critical\": 2}\n", 0},
       {"none", "No verdict today.\r\nSorry {\n\n", 0},
       {"fail", kFailed, 1},
   };
@@ -147,6 +158,47 @@ TEST(ParseOutput, Answers) {
   Result missing = run(r);
   EXPECT_EQ(missing.out, kFailed);
   EXPECT_EQ(missing.status, 1);
+}
+
+TEST(ParseOutput, VerdictIsTheObjectHoldingStatus) {
+  struct Case {
+    std::string reply, verdict;
+  } cases[] = {
+      {R"(x {"a":1} {"status":"X"} y)", R"({"status":"X"})"},
+      {R"({"result": {"status": "X"}})", R"({"status": "X"})"},
+      {R"({{{ {"status":"a } b \" {"})", R"({"status":"a } b \" {"})"},
+      {"```json\n{\"a\": 1}\n```\n{\"status\":\"late\"}", R"({"status":"late"})"},
+      {"```json\n{\"status\": 1,\n\"z\": [1, 2.50]}\n```", R"({"status":1,"z":[1,2.5]})"},
+      {R"({"a":1} {"b":{"c":2}})", ""},
+      {"no braces", ""},
+      {"{\"status\":", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(extractVerdict(c.reply), c.verdict) << c.reply;
+}
+
+// The prompt is one argument: a NUL would cut it unseen, and one of 128 KiB or more never
+// reaches the model. NUL becomes U+FFFD; an output whose first 150 lines make a prompt over
+// 64 KiB is refused before the call.
+TEST(ParseOutput, PromptIsOneSafeArgument) {
+  Sim s;
+  writeText(s.out, std::string("before\0after\n", 13));
+  EXPECT_EQ(s.parse("prose", {s.out, "x"}).status, 0);
+  EXPECT_TRUE(s.recorded("args").back().ends_with("---\nbefore\xEF\xBF\xBD" "after\n\n---")) << s.recorded("args").back();
+
+  const std::string tooLarge =
+      "{\"status\":\"error\",\"reason\":\"output too large: its first 150 lines make a prompt over 65536 bytes\"}\n";
+  for (size_t size : {size_t(70 * 1024), size_t(200 * 1024)}) {
+    Sim big;
+    writeText(big.out, std::string(size, 'x') + "\n");
+    Result r = big.parse("prose", {big.out, "dev"});
+    EXPECT_EQ(r.out, tooLarge) << size;
+    EXPECT_EQ(r.status, 1);
+    EXPECT_FALSE(exists(big.dir / "args"));  // the model was never asked
+  }
+  // Long lines past the first 150 do not count.
+  Sim later;
+  writeText(later.out, std::string(150, '\n') + std::string(200 * 1024, 'x') + "\n");
+  EXPECT_EQ(later.parse("prose", {later.out, "dev"}).status, 0);
 }
 
 TEST(ParseOutput, MissingOrEmptyOutput) {
