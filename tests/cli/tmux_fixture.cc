@@ -29,8 +29,10 @@ TmuxServer::TmuxServer(const std::string& loginShell) {
     writeText(dir_ / "home/.tmux.conf", "set -g default-command \"exec /bin/bash --noprofile --norc\"\n");
   } else {
     writeText(dir_ / "home/.tmux.conf", "set -g default-shell " + loginShell + "\n");
-    // Without any start-up file zsh runs its new-user menu, which would eat typed keys.
+    // Without any start-up file zsh runs its new-user menu, which would eat typed keys;
+    // without this folder fish's first start parses every manual page in the background.
     writeText(dir_ / "home/.zshrc", "");
+    std::filesystem::create_directories(dir_ / "home/.local/share/fish/generated_completions");
   }
   mkdir((dir_ / "tmux").c_str(), 0700);
   mkdir((dir_ / "projects").c_str(), 0700);
