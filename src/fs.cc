@@ -63,7 +63,8 @@ static bool writeAll(int fd, std::string_view content) {
   return true;
 }
 
-std::expected<void, Error> writeFileAtomic(const std::string& path, std::string_view content, mode_t mode) {
+std::expected<void, Error> writeFileAtomic(const std::string& path, std::string_view content, mode_t mode,
+                                           bool sync) {
   std::string dir = dirName(path);
   std::string name = baseName(path);
   std::string tmp;
@@ -81,7 +82,7 @@ std::expected<void, Error> writeFileAtomic(const std::string& path, std::string_
     result = std::unexpected(sysError("chmod", tmp, errno));
   } else if (!writeAll(fd, content)) {
     result = std::unexpected(sysError("write", tmp, errno));
-  } else if (fsync(fd) != 0) {
+  } else if (sync && fsync(fd) != 0) {
     result = std::unexpected(sysError("sync", tmp, errno));
   }
   if (close(fd) != 0 && result) result = std::unexpected(sysError("close", tmp, errno));

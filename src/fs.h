@@ -18,8 +18,11 @@ std::expected<std::string, Error> readFile(const std::string& path);
 // an exclusively created ".<name>.<digits>.tmp" beside it, given `mode`, synced, renamed
 // over the target. Creates no folders; never leaves the temporary file behind. Creation
 // goes the same way, so a symbolic link planted at `path` is replaced, never followed, and
-// a failed write leaves the target as it was (which includes "not there").
-std::expected<void, Error> writeFileAtomic(const std::string& path, std::string_view content, mode_t mode = 0644);
+// a failed write leaves the target as it was (which includes "not there"). `sync` false
+// skips the sync before the rename, for a file that need not outlive a crash of the machine
+// (a session's command script) and whose writer must be quick.
+std::expected<void, Error> writeFileAtomic(const std::string& path, std::string_view content, mode_t mode = 0644,
+                                           bool sync = true);
 
 bool fileExists(const std::string& path);  // exists (links followed) and is not a folder
 bool dirExists(const std::string& path);
