@@ -46,12 +46,11 @@ std::optional<std::string> TmuxServer::installedShell(const std::string& name) {
 }
 
 TmuxServer::~TmuxServer() {
-  std::vector<std::string> names = sessions();
   tmux({"kill-server"});
   for (const auto& root : projects_) {
-    for (const auto& n : names) {
-      if (n.starts_with("qv-" + slugOf(root) + "-")) unlink(("/tmp/qv-cmd-" + n + ".sh").c_str());
-    }
+    // Every command has a script, also in sessions that have already ended; the slug is
+    // the project's own (random letters).
+    for (const auto& f : listMatching("/tmp", "qv-cmd-qv-" + slugOf(root) + "-*.sh")) unlink(("/tmp/" + f).c_str());
     std::string hash = md5Hex8(root);
     for (const auto& f : listMatching("/tmp", ".qv-" + hash + "-*")) unlink(("/tmp/" + f).c_str());
     for (const auto& f : listMatching("/tmp", "qv-" + hash + "-*")) unlink(("/tmp/" + f).c_str());
