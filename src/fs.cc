@@ -193,7 +193,8 @@ std::string writeTarget(const std::string& path) {
 
 }  // namespace
 
-std::expected<void, Error> writeFileAtomic(const std::string& path, std::string_view content, mode_t mode) {
+std::expected<void, Error> writeFileAtomic(const std::string& path, std::string_view content, mode_t mode,
+                                           bool sync) {
   const std::string target = writeTarget(path);
   // An existing regular file of a private folder is the user's: it keeps its mode, owner
   // and hard links. In a shared folder the name may be someone else's: a fresh file with
@@ -233,7 +234,7 @@ std::expected<void, Error> writeFileAtomic(const std::string& path, std::string_
     result = std::unexpected(sysError("chmod", tmp, errno));
   } else if (!writeAll(fd, content)) {
     result = std::unexpected(sysError("write", tmp, errno));
-  } else if (fsync(fd) != 0) {
+  } else if (sync && fsync(fd) != 0) {
     result = std::unexpected(sysError("sync", tmp, errno));
   }
   if (close(fd) != 0 && result) result = std::unexpected(sysError("close", tmp, errno));

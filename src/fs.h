@@ -43,7 +43,10 @@ bool inSharedFolder(const std::string& path);
 //   user cannot add to, an owner the user cannot give), it is rewritten in place.
 // - In a shared folder (sticky and writable by others, as /tmp) nothing at the name is
 //   trusted: a link is replaced, never followed, and the new file always gets `mode`.
-std::expected<void, Error> writeFileAtomic(const std::string& path, std::string_view content, mode_t mode = 0644);
+// `sync` false skips the sync before the rename, for a file that need not outlive a crash
+// of the machine (a session's command script) and whose writer must be quick.
+std::expected<void, Error> writeFileAtomic(const std::string& path, std::string_view content, mode_t mode = 0644,
+                                           bool sync = true);
 
 // Creates `path` with `content` and `mode` only when nothing (not even a dangling link)
 // stands at that name: false then, and nothing is touched. A failed write removes the

@@ -273,7 +273,7 @@ int tmuxWrapperSpawn(const Args& args) {
     // never written through.
     std::string script = commandScriptFile(name);
     std::string tmuxPath = execLookPath("tmux").value_or("tmux");
-    if (auto w = writeFileAtomic(script, commandScriptText(name, command, tmuxPath), 0700); !w) {
+    if (auto w = writeFileAtomic(script, commandScriptText(name, command, tmuxPath), 0700, false); !w) {
       writeErr(format("failed to write command script %s: %v\n", {script, w.error().message}));
       tmuxKillSession(name);
       return 1;

@@ -29,8 +29,10 @@ TmuxServer::TmuxServer(const std::string& loginShell) {
     writeText(dir_ / "home/.tmux.conf", "set -g default-command \"exec /bin/bash --noprofile --norc\"\n");
   } else {
     writeText(dir_ / "home/.tmux.conf", "set -g default-shell " + loginShell + "\n");
-    // Without any start-up file zsh runs its new-user menu, which would eat typed keys.
+    // Without any start-up file zsh runs its new-user menu, which would eat typed keys;
+    // without this folder fish's first start parses every manual page in the background.
     writeText(dir_ / "home/.zshrc", "");
+    std::filesystem::create_directories(dir_ / "home/.local/share/fish/generated_completions");
   }
   mkdir((dir_ / "tmux").c_str(), 0700);
   mkdir((dir_ / "projects").c_str(), 0700);
@@ -44,12 +46,11 @@ std::optional<std::string> TmuxServer::installedShell(const std::string& name) {
 }
 
 TmuxServer::~TmuxServer() {
-  std::vector<std::string> names = sessions();
   tmux({"kill-server"});
   for (const auto& root : projects_) {
-    for (const auto& n : names) {
-      if (n.starts_with("qv-" + slugOf(root) + "-")) unlink(("/tmp/qv-cmd-" + n + ".sh").c_str());
-    }
+    // Every command has a script, also in sessions that have already ended; the slug is
+    // the project's own (random letters).
+    for (const auto& f : listMatching("/tmp", "qv-cmd-qv-" + slugOf(root) + "-*.sh")) unlink(("/tmp/" + f).c_str());
     std::string hash = md5Hex8(root);
     for (const auto& f : listMatching("/tmp", ".qv-" + hash + "-*")) unlink(("/tmp/" + f).c_str());
     for (const auto& f : listMatching("/tmp", "qv-" + hash + "-*")) unlink(("/tmp/" + f).c_str());

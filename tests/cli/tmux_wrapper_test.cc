@@ -113,6 +113,17 @@ TEST(TmuxWrapperSpawn, EveryCommandRunsFromItsScriptWhichRecordsTheExitStatus) {
   EXPECT_FALSE(exists(commandScriptFile(idle)));
 }
 
+// bash running the command script stands between the pane's shell and the agent: the
+// status check still sees a quiet claude as running.
+TEST(TmuxWrapperSpawn, AgentUnderTheScriptIsStillSeenRunning) {
+  TmuxServer tmux;
+  std::string root = tmux.makeProject("shop");
+  std::string s = tmux.spawnAgent(root, "claude", "clear\nprint nothing to see here\n");
+  ASSERT_TRUE(tmux.waitForPane(s, "nothing to see here")) << tmux.lastCapture;
+  Result r = tmux.quorvane({"tmux-status-check", s, "--project-root", root}, root);
+  EXPECT_TRUE(RE2::FullMatch(r.out, "active,0,0,Claude working,[0-9]+,in_progress\n")) << r.out;
+}
+
 // The server's global environment holds the values of the project that started it; each
 // session gets its own project's root and journal.
 TEST(TmuxWrapperSpawn, ServerStartedByAnotherProjectLeaksNothing) {
