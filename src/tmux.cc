@@ -1,5 +1,6 @@
 #include "tmux.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "process.h"
@@ -27,6 +28,38 @@ std::string sessionJournalFile(std::string_view hash, std::string_view session) 
       session.find('/') != std::string_view::npos)
     return "";
   return "/tmp/quorvane-events-" + std::string(hash) + "-" + std::string(session) + ".jsonl";
+}
+
+namespace {
+
+bool isHash(std::string_view s) {
+  return s.size() == 8 && s.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+// The text between `head` + hash + `mid` and `tail`, or "" when `file` has not that form.
+std::string between(std::string_view file, std::string_view head, std::string_view hash, std::string_view mid,
+                    std::string_view tail) {
+  if (!file.starts_with(head)) return "";
+  file.remove_prefix(head.size());
+  if (hash.empty() ? !isHash(file.substr(0, 8)) : !file.starts_with(hash)) return "";
+  file.remove_prefix(hash.empty() ? 8 : hash.size());
+  if (!file.starts_with(mid) || !file.ends_with(tail) || file.size() <= mid.size() + tail.size()) return "";
+  return std::string(file.substr(mid.size(), file.size() - mid.size() - tail.size()));
+}
+
+}  // namespace
+
+std::string sessionOfFile(std::string_view file, std::string_view hash, std::string_view slug) {
+  if (std::string s = between(file, ".qv-", hash, "-session-", "-state.json"); !s.empty()) return s;
+  if (std::string s = between(file, "qv-", hash, "-output-", "-fallback.txt"); !s.empty()) return s;
+  if (std::string s = between(file, "qv-", hash, "-output-", ".txt"); !s.empty()) return s;
+  if (std::string s = between(file, "quorvane-events-", hash, "-", ".jsonl"); !s.empty()) return s;
+  constexpr std::string_view kScript = "qv-cmd-";
+  if (file.starts_with(kScript) && file.ends_with(".sh") && file.size() > kScript.size() + 3) {
+    std::string_view s = file.substr(kScript.size(), file.size() - kScript.size() - 3);
+    if (hash.empty() || s.starts_with("qv-" + std::string(slug) + "-")) return std::string(s);
+  }
+  return "";
 }
 
 std::optional<Error> tmuxNewSession(const std::string& session, const std::string& projectRoot,
@@ -87,13 +120,41 @@ bool tmuxHasSession(const std::string& session) {
   return !runCmd("tmux", {"has-session", "-t", sessionTarget(session)}).error;
 }
 
+std::optional<TimePoint> ownSessionFileTime(const std::string& path) {
+  struct stat st{};
+  if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) return std::nullopt;
+  return std::chrono::system_clock::from_time_t(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec);
+}
+
+bool removeSessionFile(const std::string& path) {
+  // /tmp is sticky: a name whose file is ours stays ours until we remove it, so the check
+  // cannot be raced by another user.
+  return ownSessionFileTime(path) && unlink(path.c_str()) == 0;
+}
+
+namespace {
+
+// A journal path from a session's environment is used only when it names a journal in
+// /tmp: the session's environment must not lead kill to any other file.
+bool isJournalPath(std::string_view path) {
+  constexpr std::string_view kPrefix = "/tmp/quorvane-events-";
+  return path.starts_with(kPrefix) && path.ends_with(".jsonl") && path.size() > kPrefix.size() + 6 &&
+         path.find('/', 5) == std::string_view::npos;
+}
+
+}  // namespace
+
 void tmuxKillSession(const std::string& session) {
+  // The journal's path was fixed at spawn (under the hash of the root spawn used); it can
+  // be read only while the session lives.
+  std::string journal = tmuxShowEnvironment(session, "QUORVANE_JOURNAL").text;
   runCmd("tmux", {"kill-session", "-t", sessionTarget(session)});
   std::string hash = getProjectHash();
-  unlink(sessionStateFile(hash, session).c_str());
-  unlink(sessionOutputFile(hash, session).c_str());
-  unlink(commandScriptFile(session).c_str());
-  if (std::string journal = sessionJournalFile(hash, session); !journal.empty()) unlink(journal.c_str());
+  if (!isJournalPath(journal)) journal = sessionJournalFile(hash, session);
+  for (const std::string& f : {sessionStateFile(hash, session), sessionOutputFile(hash, session),
+                               sessionFallbackFile(hash, session), commandScriptFile(session), journal}) {
+    if (!f.empty()) removeSessionFile(f);
+  }
 }
 
 std::expected<std::vector<std::string>, Error> tmuxSessionsWithPrefix(std::string_view prefix) {
@@ -107,7 +168,23 @@ std::expected<std::vector<std::string>, Error> tmuxSessionsWithPrefix(std::strin
 }
 
 std::expected<std::vector<std::string>, Error> tmuxListSessions(bool projectOnly) {
-  return tmuxSessionsWithPrefix(projectOnly ? "qv-" + getProjectSlug() + "-" : "qv-");
+  if (!projectOnly) return tmuxSessionsWithPrefix("qv-");
+  // Slugs collide (inventory-api and inventory-web are both "inventor"), so a session is
+  // this project's only when it also started in this project's root. The path comes
+  // first: tmux escapes tabs and line feeds in names but not in paths, so the name is
+  // what follows a line's last tab, and a path broken by a line feed can never invent one.
+  CmdResult r = runCmd("tmux", {"list-sessions", "-F", "#{session_path}\t#{session_name}"});
+  if (r.error) return std::unexpected(*r.error);
+  std::string root = getProjectRoot();
+  std::string prefix = "qv-" + slugOf(root) + "-";
+  std::vector<std::string> names;
+  for (std::string_view line : trimLines(r.output)) {
+    size_t tab = line.rfind('\t');
+    if (tab == std::string_view::npos) continue;
+    std::string_view name = line.substr(tab + 1);
+    if (name.starts_with(prefix) && isProjectFolder(root, line.substr(0, tab))) names.emplace_back(name);
+  }
+  return names;
 }
 
 std::string generateSessionNameAt(TimePoint t, std::string_view step, std::string_view epic,

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -178,4 +179,16 @@ std::vector<std::string> listDir(const std::string& dir) {
   for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
+}
+
+std::optional<uid_t> otherUser() {
+  if (geteuid() != 0) return std::nullopt;
+  if (passwd* pw = getpwnam("qvother")) return pw->pw_uid;
+  // Tests running at once may both try; the loser's failure is fine, the user is there.
+  Run add;
+  add.program = "/usr/sbin/useradd";
+  add.args = {"-M", "-s", "/usr/sbin/nologin", "qvother"};
+  run(add);
+  if (passwd* pw = getpwnam("qvother")) return pw->pw_uid;
+  return std::nullopt;
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/types.h>
 
 #include <map>
 #include <mutex>
@@ -64,6 +65,10 @@ void writeText(const std::string& path, const std::string& content);
 std::string readText(const std::string& path);
 bool exists(const std::string& path);
 std::vector<std::string> listDir(const std::string& dir);
+
+// The uid of a second local user, "qvother" (made with useradd -M when missing), to whom
+// this process can give files; nothing when there is none or this process is not root.
+std::optional<uid_t> otherUser();
 
 // Failures found on other threads, reported on the test's own thread.
 class Problems {
