@@ -121,6 +121,9 @@ bool tmuxHasSession(const std::string& session) {
 }
 
 std::optional<TimePoint> ownSessionFileTime(const std::string& path) {
+  // Per-session files stand right in /tmp; a session name with a "/" (kill takes any word)
+  // must not lead anywhere else.
+  if (!path.starts_with("/tmp/") || path.find('/', 5) != std::string::npos) return std::nullopt;
   struct stat st{};
   if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) return std::nullopt;
   return std::chrono::system_clock::from_time_t(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec);
@@ -134,25 +137,34 @@ bool removeSessionFile(const std::string& path) {
 
 namespace {
 
-// A journal path from a session's environment is used only when it names a journal in
-// /tmp: the session's environment must not lead kill to any other file.
-bool isJournalPath(std::string_view path) {
-  constexpr std::string_view kPrefix = "/tmp/quorvane-events-";
-  return path.starts_with(kPrefix) && path.ends_with(".jsonl") && path.size() > kPrefix.size() + 6 &&
-         path.find('/', 5) == std::string_view::npos;
+// A journal path from a session's environment is used only when it names this session's
+// journal in /tmp (under any hash): the environment must not lead kill to any other file.
+bool isJournalOf(std::string_view path, std::string_view session) {
+  return path.starts_with("/tmp/quorvane-events-") && sessionOfFile(path.substr(5), "", "") == session;
 }
 
 }  // namespace
 
 void tmuxKillSession(const std::string& session) {
-  // The journal's path was fixed at spawn (under the hash of the root spawn used); it can
-  // be read only while the session lives.
-  std::string journal = tmuxShowEnvironment(session, "QUORVANE_JOURNAL").text;
+  // What spawn fixed in the session's environment can be read only while it lives: the
+  // journal's path (under the hash of the root spawn used) and that root, whose hash the
+  // session's watchers may have used too. One call reads both.
+  std::string journal, spawnRoot;
+  CmdResult env = runCmd("tmux", {"show-environment", "-t", sessionTarget(session)});
+  for (std::string_view line : trimLines(env.error ? "" : env.output)) {
+    if (line.starts_with("QUORVANE_JOURNAL=")) journal = line.substr(17);
+    if (line.starts_with("PROJECT_ROOT=")) spawnRoot = line.substr(13);
+  }
   runCmd("tmux", {"kill-session", "-t", sessionTarget(session)});
-  std::string hash = getProjectHash();
-  if (!isJournalPath(journal)) journal = sessionJournalFile(hash, session);
-  for (const std::string& f : {sessionStateFile(hash, session), sessionOutputFile(hash, session),
-                               sessionFallbackFile(hash, session), commandScriptFile(session), journal}) {
+  std::vector<std::string> hashes{getProjectHash()};
+  if (!spawnRoot.empty() && md5Hex8(spawnRoot) != hashes[0]) hashes.push_back(md5Hex8(spawnRoot));
+  if (!isJournalOf(journal, session)) journal = sessionJournalFile(hashes[0], session);
+  std::vector<std::string> files{commandScriptFile(session), journal};
+  for (const auto& h : hashes) {
+    files.insert(files.end(), {sessionStateFile(h, session), sessionOutputFile(h, session),
+                               sessionFallbackFile(h, session)});
+  }
+  for (const auto& f : files) {
     if (!f.empty()) removeSessionFile(f);
   }
 }

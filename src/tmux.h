@@ -30,8 +30,9 @@ std::string sessionJournalFile(std::string_view hash, std::string_view session);
 // name begins with "qv-<slug>-", so a project whose slug another shares takes that one's
 // scripts as its own.
 std::string sessionOfFile(std::string_view file, std::string_view hash, std::string_view slug);
-// The modification time of a per-session file when it is a regular file of the current
-// user (lstat: never through a link); nothing for anything else, another user's above all.
+// The modification time of a per-session file when it stands right in /tmp and is a regular
+// file of the current user (lstat: never through a link); nothing for anything else,
+// another user's above all.
 std::optional<TimePoint> ownSessionFileTime(const std::string& path);
 // Removes a per-session file when ownSessionFileTime accepts it (even root never removes
 // another user's); false when nothing was removed.
@@ -57,7 +58,8 @@ std::string tmuxPaneStatus(const std::string& session);
 TmuxText tmuxCapturePane(const std::string& session, std::optional<int> start);
 bool tmuxHasSession(const std::string& session);
 // Kills the session (result ignored) and removes its state, output, fallback, command and
-// journal files; the journal is the one the session's QUORVANE_JOURNAL names, when it does.
+// journal files: the journal the session's QUORVANE_JOURNAL names, when it does, and the
+// files under the hash of the session's PROJECT_ROOT as well as under this root's.
 void tmuxKillSession(const std::string& session);
 
 // Names from list-sessions that begin with `prefix`, in tmux's order.

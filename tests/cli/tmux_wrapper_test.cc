@@ -171,10 +171,15 @@ TEST(TmuxWrapper, ExistsAndKillRemoveTheSessionFiles) {
 
   // The journal that the session's environment names (fixed at spawn, under the hash of
   // the root spawn used) goes too, not the one this root's hash would give.
-  std::string journal = sessionJournalFile("0f0f0f0f", name);
+  // Files written under the hash of the root that spawn gave the session (here with a
+  // trailing slash) go as well.
+  std::string journal = sessionJournalFile("0f0f0f0f", name), spawnHash = md5Hex8(root + "/");
   ASSERT_EQ(tmux.tmux({"set-environment", "-t", "=" + name, "QUORVANE_JOURNAL", journal}).status, 0);
-  std::vector<std::string> removed = {sessionStateFile(hash, name), sessionOutputFile(hash, name),
-                                      sessionFallbackFile(hash, name), commandScriptFile(name), journal};
+  ASSERT_EQ(tmux.tmux({"set-environment", "-t", "=" + name, "PROJECT_ROOT", root + "/"}).status, 0);
+  std::vector<std::string> removed = {sessionStateFile(hash, name),      sessionOutputFile(hash, name),
+                                      sessionFallbackFile(hash, name),   commandScriptFile(name),
+                                      journal,                           sessionStateFile(spawnHash, name),
+                                      sessionOutputFile(spawnHash, name), sessionFallbackFile(spawnHash, name)};
   for (const auto& f : removed) writeText(f, "x");
   writeText(sessionJournalFile(hash, name), "not this session's journal");
 
@@ -198,16 +203,21 @@ TEST(TmuxWrapper, ExistsAndKillRemoveTheSessionFiles) {
   EXPECT_FALSE(exists(sessionJournalFile(hash, name)));
 }
 
-// kill removes only this user's regular files: not a link's target, not another user's
-// file at a session's name, and nothing a session's environment names outside the journals.
+// kill removes only this user's regular files right in /tmp: not a link's target, not
+// another user's file at a session's name, not what a session's environment names besides
+// its own journal, and nothing a name with a "/" leads to.
 TEST(TmuxWrapper, KillLeavesWhatIsNotTheSessionsFile) {
   TmuxServer tmux;
   std::string root = tmux.makeProject("shop");
   std::string hash = md5Hex8(root);
   std::string name = spawn(tmux, root, {"dev", "3", "3.2"});
+  std::string second = spawn(tmux, root, {"dev", "3", "3.3"});
   std::string victim = tmux.dir() + "/victim.jsonl";
+  std::string othersJournal = sessionJournalFile("0f0f0f0f", name + "-r2");
   writeText(victim, "keep");
+  writeText(othersJournal, "keep");
   ASSERT_EQ(tmux.tmux({"set-environment", "-t", "=" + name, "QUORVANE_JOURNAL", victim}).status, 0);
+  ASSERT_EQ(tmux.tmux({"set-environment", "-t", "=" + second, "QUORVANE_JOURNAL", othersJournal}).status, 0);
   std::string state = sessionStateFile(hash, name), output = sessionOutputFile(hash, name);
   ASSERT_EQ(symlink(victim.c_str(), state.c_str()), 0);
   writeText(output, "planted");
@@ -217,16 +227,26 @@ TEST(TmuxWrapper, KillLeavesWhatIsNotTheSessionsFile) {
   } else {
     std::cout << "no second local user can be made: another user's file is not tried\n";
   }
+  // "<dir>/../<file>" as a session name: the state file's name would reach /tmp/<file>.
+  std::string dir = sessionStateFile(hash, "qv-dir");
+  dir.resize(dir.size() - std::string("-state.json").size());
+  ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+  std::string outside = "/tmp/qv-outside-" + hash + "-state.json";
+  writeText(outside, "keep");
 
   EXPECT_EQ(tmux.quorvane({"tmux-wrapper", "kill", name}, root).status, 0);
+  EXPECT_EQ(tmux.quorvane({"tmux-wrapper", "kill", second}, root).status, 0);
+  EXPECT_EQ(tmux.quorvane({"tmux-wrapper", "kill", "qv-dir/../qv-outside-" + hash}, root).status, 0);
   EXPECT_TRUE(tmux.sessions().empty());
   EXPECT_EQ(readText(victim), "keep");
+  EXPECT_EQ(readText(othersJournal), "keep");
+  EXPECT_EQ(readText(outside), "keep");
   EXPECT_TRUE(S_ISLNK(modeOf(state)));
   if (other) {
     EXPECT_EQ(readText(output), "planted");
   }
-  unlink(state.c_str());
-  unlink(output.c_str());
+  for (const auto& f : {state, output, othersJournal, outside}) unlink(f.c_str());
+  rmdir(dir.c_str());
 }
 
 TEST(TmuxWrapper, PrefixOfAnotherSessionIsNeverHit) {
