@@ -167,7 +167,8 @@ void tmuxKillSession(const std::string& session) {
   // session's watchers may have used too. One call reads both.
   std::string journal, spawnRoot;
   CmdResult env = runCmd("tmux", {"show-environment", "-t", sessionTarget(session)});
-  for (std::string_view line : trimLines(env.error ? "" : env.output)) {
+  std::string_view vars = env.error ? std::string_view() : std::string_view(env.output);
+  for (std::string_view line : trimLines(vars)) {
     if (line.starts_with("QUORVANE_JOURNAL=")) journal = line.substr(17);
     if (line.starts_with("PROJECT_ROOT=")) spawnRoot = line.substr(13);
   }
