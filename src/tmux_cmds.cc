@@ -345,6 +345,8 @@ constexpr auto kPruneAge = std::chrono::hours(1);
 // then "Removed %d files" ("Would remove %d files"). Names with control characters are
 // left alone, so that one path is always one line.
 int tmuxWrapperPrune(const Args& args) {
+  // Asking for help must never remove anything.
+  if (!args.empty() && isHelpFlag(args[0])) return tmuxWrapperUsage(stdout, 0);
   bool dryRun = std::find(args.begin(), args.end(), "--dry-run") != args.end();
   bool all = std::find(args.begin(), args.end(), "--all") != args.end();
   // Without tmux nothing tells which sessions live; a server that is not running holds none.

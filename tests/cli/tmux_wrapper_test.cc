@@ -493,6 +493,7 @@ TEST(TmuxWrapper, SmallActionsAndUsage) {
       {{"--help"}, {}, kUsage, "", 0},
       {{"spawn", "--help"}, {}, kUsage, "", 0},
       {{"build-cmd", "-h"}, {}, kUsage, "", 0},
+      {{"prune", "--help"}, {}, kUsage, "", 0},
       {{"frobnicate"}, {}, "", kUsage, 1},
       {{"spawn", "dev", "3"}, {}, "", kUsage, 1},
       {{"name", "dev", "3"}, {}, "", kUsage, 1},
