@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "fs.h"
 #include "process.h"
 #include "project.h"
 #include "text.h"
@@ -60,6 +61,10 @@ std::string sessionOfFile(std::string_view file, std::string_view hash, std::str
     if (hash.empty() || s.starts_with("qv-" + std::string(slug) + "-")) return std::string(s);
   }
   return "";
+}
+
+std::string writePaneTextFile(const std::string& path, std::string_view text) {
+  return writeFileAtomic(path, text, 0600) ? path : "";
 }
 
 std::string commandScriptText(std::string_view session, std::string_view command, std::string_view tmuxPath) {

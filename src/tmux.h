@@ -39,6 +39,10 @@ std::optional<TimePoint> ownSessionFileTime(const std::string& path);
 // Removes a per-session file when ownSessionFileTime accepts it (even root never removes
 // another user's); false when nothing was removed.
 bool removeSessionFile(const std::string& path);
+// Writes a file of pane text (output, fallback) privately, 0600: pane text can hold
+// secrets. The path when the write succeeded, else "": a name that could not be written
+// may hold an older or a planted text, which must not pass for this capture.
+std::string writePaneTextFile(const std::string& path, std::string_view text);
 
 // The command script's text: bash runs `command` as written (no history expansion, no
 // line editor, whatever the pane's shell is), and an EXIT trap records how it ended in the

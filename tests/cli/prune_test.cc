@@ -84,9 +84,9 @@ TEST(TmuxWrapperPrune, RemovesOnlyOwnStaleFilesOfGoneSessions) {
   Planted::setAge(link, old);
   kept.push_back(link);
   // Another user's file at a session file's name.
-  if (std::optional<uid_t> them = otherUser()) {
+  if (std::optional<LocalUser> them = otherLocalUser()) {
     std::string theirs = planted.add(sessionOutputFile(p.hash, session(p, 6)), old);
-    ASSERT_EQ(chown(theirs.c_str(), *them, *them), 0);
+    ASSERT_EQ(chown(theirs.c_str(), them->uid, them->gid), 0);
     Planted::setAge(theirs, old);
     kept.push_back(theirs);
   } else {

@@ -261,9 +261,9 @@ TEST(TmuxWrapper, KillLeavesWhatIsNotTheSessionsFile) {
   std::string state = sessionStateFile(hash, name), output = sessionOutputFile(hash, name);
   ASSERT_EQ(symlink(victim.c_str(), state.c_str()), 0);
   writeText(output, "planted");
-  std::optional<uid_t> other = otherUser();
+  std::optional<LocalUser> other = otherLocalUser();
   if (other) {
-    ASSERT_EQ(lchown(output.c_str(), *other, *other), 0);
+    ASSERT_EQ(lchown(output.c_str(), other->uid, other->gid), 0);
   } else {
     std::cout << "no second local user can be made: another user's file is not tried\n";
   }
