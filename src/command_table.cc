@@ -25,6 +25,7 @@ constexpr OptionSpec kPresetsNameOption[] = {{"--file", "F", C::file}, {"--name"
 constexpr OptionSpec kSpawnOptions[] = {
     {"--command", "\"...\""}, {"--cycle", "N"}, {"--agent", "claude|codex", C::choice}};
 constexpr OptionSpec kBuildCmdOptions[] = {{"--agent", "claude|codex", C::choice}};
+constexpr OptionSpec kPruneOptions[] = {{"--dry-run"}, {"--all"}};
 constexpr CommandSpec kTmuxWrapperActions[] = {
     {.word = "spawn",
      .handler = tmuxWrapperSpawn,
@@ -51,6 +52,7 @@ constexpr CommandSpec kTmuxWrapperActions[] = {
     {.word = "agent-type", .handler = tmuxWrapperAgentType},
     {.word = "agent-cli", .handler = tmuxWrapperAgentCli},
     {.word = "skill-prefix", .handler = tmuxWrapperSkillPrefix},
+    {.word = "prune", .handler = tmuxWrapperPrune, .synopsis = "[--dry-run] [--all]", .options = kPruneOptions},
 };
 
 // orchestrator-helper, in the order its usage lists the actions.

@@ -48,6 +48,7 @@ int tmuxWrapperStorySuffix(const Args& args);
 int tmuxWrapperAgentType(const Args& args);
 int tmuxWrapperAgentCli(const Args& args);
 int tmuxWrapperSkillPrefix(const Args& args);
+int tmuxWrapperPrune(const Args& args);
 
 // orchestrator-helper actions.
 int orchestratorSprintStatus(const Args& args);

@@ -1,5 +1,6 @@
 #include "tmux.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "fs.h"
@@ -28,6 +29,38 @@ std::string sessionJournalFile(std::string_view hash, std::string_view session) 
       session.find('/') != std::string_view::npos)
     return "";
   return "/tmp/quorvane-events-" + std::string(hash) + "-" + std::string(session) + ".jsonl";
+}
+
+namespace {
+
+bool isHash(std::string_view s) {
+  return s.size() == 8 && s.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+// The text between `head` + hash + `mid` and `tail`, or "" when `file` has not that form.
+std::string between(std::string_view file, std::string_view head, std::string_view hash, std::string_view mid,
+                    std::string_view tail) {
+  if (!file.starts_with(head)) return "";
+  file.remove_prefix(head.size());
+  if (hash.empty() ? !isHash(file.substr(0, 8)) : !file.starts_with(hash)) return "";
+  file.remove_prefix(hash.empty() ? 8 : hash.size());
+  if (!file.starts_with(mid) || !file.ends_with(tail) || file.size() <= mid.size() + tail.size()) return "";
+  return std::string(file.substr(mid.size(), file.size() - mid.size() - tail.size()));
+}
+
+}  // namespace
+
+std::string sessionOfFile(std::string_view file, std::string_view hash, std::string_view slug) {
+  if (std::string s = between(file, ".qv-", hash, "-session-", "-state.json"); !s.empty()) return s;
+  if (std::string s = between(file, "qv-", hash, "-output-", "-fallback.txt"); !s.empty()) return s;
+  if (std::string s = between(file, "qv-", hash, "-output-", ".txt"); !s.empty()) return s;
+  if (std::string s = between(file, "quorvane-events-", hash, "-", ".jsonl"); !s.empty()) return s;
+  constexpr std::string_view kScript = "qv-cmd-";
+  if (file.starts_with(kScript) && file.ends_with(".sh") && file.size() > kScript.size() + 3) {
+    std::string_view s = file.substr(kScript.size(), file.size() - kScript.size() - 3);
+    if (hash.empty() || s.starts_with("qv-" + std::string(slug) + "-")) return std::string(s);
+  }
+  return "";
 }
 
 std::string writePaneTextFile(const std::string& path, std::string_view text) {
@@ -108,13 +141,54 @@ bool tmuxHasSession(const std::string& session) {
   return !runCmd("tmux", {"has-session", "-t", sessionTarget(session)}).error;
 }
 
+std::optional<TimePoint> ownSessionFileTime(const std::string& path) {
+  // Per-session files stand right in /tmp; a session name with a "/" (kill takes any word)
+  // must not lead anywhere else.
+  if (!path.starts_with("/tmp/") || path.find('/', 5) != std::string::npos) return std::nullopt;
+  struct stat st{};
+  if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) return std::nullopt;
+  return std::chrono::system_clock::from_time_t(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec);
+}
+
+bool removeSessionFile(const std::string& path) {
+  // /tmp is sticky: a name whose file is ours stays ours until we remove it, so the check
+  // cannot be raced by another user.
+  return ownSessionFileTime(path) && unlink(path.c_str()) == 0;
+}
+
+namespace {
+
+// A journal path from a session's environment is used only when it names this session's
+// journal in /tmp (under any hash): the environment must not lead kill to any other file.
+bool isJournalOf(std::string_view path, std::string_view session) {
+  return path.starts_with("/tmp/quorvane-events-") && sessionOfFile(path.substr(5), "", "") == session;
+}
+
+}  // namespace
+
 void tmuxKillSession(const std::string& session) {
+  // What spawn fixed in the session's environment can be read only while it lives: the
+  // journal's path (under the hash of the root spawn used) and that root, whose hash the
+  // session's watchers may have used too. One call reads both.
+  std::string journal, spawnRoot;
+  CmdResult env = runCmd("tmux", {"show-environment", "-t", sessionTarget(session)});
+  std::string_view vars = env.error ? std::string_view() : std::string_view(env.output);
+  for (std::string_view line : trimLines(vars)) {
+    if (line.starts_with("QUORVANE_JOURNAL=")) journal = line.substr(17);
+    if (line.starts_with("PROJECT_ROOT=")) spawnRoot = line.substr(13);
+  }
   runCmd("tmux", {"kill-session", "-t", sessionTarget(session)});
-  std::string hash = getProjectHash();
-  unlink(sessionStateFile(hash, session).c_str());
-  unlink(sessionOutputFile(hash, session).c_str());
-  unlink(commandScriptFile(session).c_str());
-  if (std::string journal = sessionJournalFile(hash, session); !journal.empty()) unlink(journal.c_str());
+  std::vector<std::string> hashes{getProjectHash()};
+  if (!spawnRoot.empty() && md5Hex8(spawnRoot) != hashes[0]) hashes.push_back(md5Hex8(spawnRoot));
+  if (!isJournalOf(journal, session)) journal = sessionJournalFile(hashes[0], session);
+  std::vector<std::string> files{commandScriptFile(session), journal};
+  for (const auto& h : hashes) {
+    files.insert(files.end(), {sessionStateFile(h, session), sessionOutputFile(h, session),
+                               sessionFallbackFile(h, session)});
+  }
+  for (const auto& f : files) {
+    if (!f.empty()) removeSessionFile(f);
+  }
 }
 
 std::expected<std::vector<std::string>, Error> tmuxSessionsWithPrefix(std::string_view prefix) {
@@ -128,7 +202,23 @@ std::expected<std::vector<std::string>, Error> tmuxSessionsWithPrefix(std::strin
 }
 
 std::expected<std::vector<std::string>, Error> tmuxListSessions(bool projectOnly) {
-  return tmuxSessionsWithPrefix(projectOnly ? "qv-" + getProjectSlug() + "-" : "qv-");
+  if (!projectOnly) return tmuxSessionsWithPrefix("qv-");
+  // Slugs collide (inventory-api and inventory-web are both "inventor"), so a session is
+  // this project's only when it also started in this project's root. The path comes
+  // first: tmux escapes tabs and line feeds in names but not in paths, so the name is
+  // what follows a line's last tab, and a path broken by a line feed can never invent one.
+  CmdResult r = runCmd("tmux", {"list-sessions", "-F", "#{session_path}\t#{session_name}"});
+  if (r.error) return std::unexpected(*r.error);
+  std::string root = getProjectRoot();
+  std::string prefix = "qv-" + slugOf(root) + "-";
+  std::vector<std::string> names;
+  for (std::string_view line : trimLines(r.output)) {
+    size_t tab = line.rfind('\t');
+    if (tab == std::string_view::npos) continue;
+    std::string_view name = line.substr(tab + 1);
+    if (name.starts_with(prefix) && isProjectFolder(root, line.substr(0, tab))) names.emplace_back(name);
+  }
+  return names;
 }
 
 bool sessionWordIsSafe(std::string_view word) {

@@ -26,6 +26,19 @@ constexpr size_t kMaxSessionName = 200;
 // The session's hook event journal, /tmp/quorvane-events-<hash>-<session>.jsonl; "" when the
 // name cannot stand in a file name (it holds a "/", or is empty, "." or "..", or too long).
 std::string sessionJournalFile(std::string_view hash, std::string_view session);
+// The session whose per-session /tmp file has the name `file` (no folder), or "" when it is
+// none of them or not of the project whose hash is `hash` (any project's when `hash` is
+// empty). The command script's name holds no hash: it is the project's when its session
+// name begins with "qv-<slug>-", so a project whose slug another shares takes that one's
+// scripts as its own.
+std::string sessionOfFile(std::string_view file, std::string_view hash, std::string_view slug);
+// The modification time of a per-session file when it stands right in /tmp and is a regular
+// file of the current user (lstat: never through a link); nothing for anything else,
+// another user's above all.
+std::optional<TimePoint> ownSessionFileTime(const std::string& path);
+// Removes a per-session file when ownSessionFileTime accepts it (even root never removes
+// another user's); false when nothing was removed.
+bool removeSessionFile(const std::string& path);
 // Writes a file of pane text (output, fallback) privately, 0600: pane text can hold
 // secrets. The path when the write succeeded, else "": a name that could not be written
 // may hold an older or a planted text, which must not pass for this capture.
@@ -61,12 +74,15 @@ std::string tmuxPaneStatus(const std::string& session);
 // capture-pane -p, with -S START when `start` is given (negative: scroll-back lines).
 TmuxText tmuxCapturePane(const std::string& session, std::optional<int> start);
 bool tmuxHasSession(const std::string& session);
-// Kills the session (result ignored) and removes its state, output, command and journal files.
+// Kills the session (result ignored) and removes its state, output, fallback, command and
+// journal files: the journal the session's QUORVANE_JOURNAL names, when it does, and the
+// files under the hash of the session's PROJECT_ROOT as well as under this root's.
 void tmuxKillSession(const std::string& session);
 
 // Names from list-sessions that begin with `prefix`, in tmux's order.
 std::expected<std::vector<std::string>, Error> tmuxSessionsWithPrefix(std::string_view prefix);
-// The system's sessions ("qv-"), or one project's ("qv-<slug>-").
+// The system's sessions ("qv-"), or one project's: named "qv-<slug>-" and started in its
+// root (isProjectFolder).
 std::expected<std::vector<std::string>, Error> tmuxListSessions(bool projectOnly);
 
 // True when an epic, story id, cycle or step can stand in a session name: ASCII letters,

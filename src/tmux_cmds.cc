@@ -1,5 +1,8 @@
 // list-sessions and tmux-wrapper: spawning agent sessions, the agent command line and
 // prompt for each workflow step, and the small session and project queries.
+#include <algorithm>
+#include <chrono>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -372,4 +375,50 @@ int tmuxWrapperAgentCli(const Args&) {
 int tmuxWrapperSkillPrefix(const Args&) {
   writeOut(getSkillPrefix(getAgentType()) + "\n");
   return 0;
+}
+
+// Files untouched for this long may be pruned: another tmux server of this user may still
+// hold a session that this one does not know, and its watcher rewrites the files far sooner.
+constexpr auto kPruneAge = std::chrono::hours(1);
+
+// Removes this user's per-session /tmp files of this project (of every project with
+// --all) whose session this tmux server does not hold and that have not changed for an
+// hour. Prints each path removed (or, with --dry-run, to be removed) on a line, sorted,
+// then "Removed %d files" ("Would remove %d files"). Names with control characters are
+// left alone, so that one path is always one line.
+int tmuxWrapperPrune(const Args& args) {
+  bool dryRun = std::find(args.begin(), args.end(), "--dry-run") != args.end();
+  bool all = std::find(args.begin(), args.end(), "--all") != args.end();
+  // Without tmux nothing tells which sessions live; a server that is not running holds none.
+  if (!execLookPath("tmux")) {
+    writeErr("prune: tmux not found\n");
+    return 1;
+  }
+  auto live = tmuxSessionsWithPrefix("");
+  std::set<std::string> alive;
+  if (live) alive.insert(live->begin(), live->end());
+  std::string hash = all ? "" : getProjectHash();
+  std::string slug = all ? "" : getProjectSlug();
+  TimePoint cutoff = nowUTC() - kPruneAge;
+  std::vector<std::string> pruned;
+  int failed = 0;
+  for (const std::string& f : listMatching("/tmp", "*")) {
+    if (std::any_of(f.begin(), f.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f; })) continue;
+    std::string session = sessionOfFile(f, hash, slug);
+    if (session.empty() || alive.count(session)) continue;
+    std::string path = "/tmp/" + f;
+    auto changed = ownSessionFileTime(path);
+    if (!changed || *changed > cutoff) continue;
+    if (!dryRun && !removeSessionFile(path)) {
+      writeErr(format("prune: cannot remove %s\n", {path}));
+      failed++;
+      continue;
+    }
+    pruned.push_back(path);
+  }
+  std::string out;
+  for (const auto& p : pruned) out += p + "\n";
+  out += format(dryRun ? "Would remove %d files\n" : "Removed %d files\n", {int64_t(pruned.size())});
+  writeOut(out);
+  return failed ? 1 : 0;
 }

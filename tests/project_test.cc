@@ -102,3 +102,42 @@ TEST(ProjectHash, HashOfRootText) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ProjectFolder, SessionStartFolderAgainstTheRoot) {
+  TempDir dir;
+  std::filesystem::create_directories(dir / "p/sub");
+  std::filesystem::create_directories(dir / "other");
+  std::filesystem::create_directory_symlink(dir / "p", dir / "link");
+  const std::string p = dir / "p";
+  struct Case {
+    std::string root, path;
+    bool same;
+  };
+  const std::vector<Case> cases = {
+      {p, p, true},
+      {p, p + "/", true},
+      {p + "/", p, true},
+      {p, dir.path() + "//p/sub/..", true},
+      {p, dir / "link", true},  // a link to the root, or the root through one
+      {dir / "link/", p, true},
+      {p, dir / "other", false},
+      {p, dir / "p/sub", false},
+      {p, "p", false},  // relative to what, nothing says
+      {p, "", false},
+      {"", p, false},
+      {dir / "gone", dir / "gone/", true},  // a folder removed since still matches by its text
+      {dir / "gone", dir / "other", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(isProjectFolder(c.root, c.path), c.same) << c.root << " | " << c.path;
+
+  // A relative root is the working folder's.
+  CwdGuard cwd;
+  ASSERT_EQ(chdir(dir.path().c_str()), 0);
+  EXPECT_TRUE(isProjectFolder("p", p));
+  EXPECT_TRUE(isProjectFolder("./link/", p));
+  EXPECT_FALSE(isProjectFolder("other", p));
+}
+
+}  // namespace

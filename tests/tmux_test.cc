@@ -50,4 +50,36 @@ TEST(SessionFiles, Names) {
   EXPECT_EQ(paneTarget("qv-s"), "=qv-s:");
 }
 
+// Which session a /tmp file name belongs to, for one project (hash and slug) or any.
+TEST(SessionFiles, SessionOfFile) {
+  struct Case {
+    std::string file, hash, slug, session;
+  };
+  const std::string h = "1a2b3c4d", s = "qv-shop-250307-090500-e3-s3-2-dev";
+  const std::vector<Case> cases = {
+      {".qv-1a2b3c4d-session-" + s + "-state.json", h, "shop", s},
+      {"qv-1a2b3c4d-output-" + s + ".txt", h, "shop", s},
+      {"qv-1a2b3c4d-output-" + s + "-fallback.txt", h, "shop", s},
+      {"quorvane-events-1a2b3c4d-" + s + ".jsonl", h, "shop", s},
+      {"qv-cmd-" + s + ".sh", h, "shop", s},
+      // Another project's files, by hash; scripts by the slug their session names carry.
+      {"qv-99999999-output-" + s + ".txt", h, "shop", ""},
+      {"qv-cmd-qv-shopping-1-dev.sh", h, "shop", ""},
+      {"qv-cmd-qv-shop-1-dev.sh", h, "shop", "qv-shop-1-dev"},
+      // Any project's with no hash given, but only with a hash's form.
+      {"qv-99999999-output-" + s + ".txt", "", "", s},
+      {"quorvane-events-0f0f0f0f-x.jsonl", "", "", "x"},
+      {"qv-cmd-qv-shopping-1-dev.sh", "", "", "qv-shopping-1-dev"},
+      {"qv-9999999G-output-" + s + ".txt", "", "", ""},
+      {"qv-999999999-output-" + s + ".txt", "", "", ""},
+      // Near misses.
+      {"qv-1a2b3c4d-output-.txt", h, "shop", ""},
+      {"qv-1a2b3c4d-notes.txt", h, "shop", ""},
+      {".qv-1a2b3c4d-session-" + s + "-state.json.tmp", h, "shop", ""},
+      {"qv-cmd-.sh", "", "", ""},
+      {"other", "", "", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(sessionOfFile(c.file, c.hash, c.slug), c.session) << c.file;
+}
+
 }  // namespace

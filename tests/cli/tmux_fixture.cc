@@ -58,17 +58,36 @@ TmuxServer::~TmuxServer() {
   }
 }
 
-std::string TmuxServer::makeProject(const std::string& base) {
+namespace {
+
+// The first four characters of `base` and four random letters.
+std::string uniqueName(const std::string& base) {
   std::string name = base.substr(0, 4);
   for (int i = 0; i < 4; i++) {
     uint32_t r = 0;
     if (getrandom(&r, sizeof r, 0) != sizeof r) r = uint32_t(getpid()) * 2654435761u + uint32_t(i);
     name += char('a' + r % 26);
   }
+  return name;
+}
+
+}  // namespace
+
+std::string TmuxServer::addProject(const std::string& name) {
   std::string root = dir_ / ("projects/" + name);
   std::filesystem::create_directories(root);
   projects_.push_back(root);
   return root;
+}
+
+std::string TmuxServer::makeProject(const std::string& base) { return addProject(uniqueName(base)); }
+
+std::vector<std::string> TmuxServer::makeProjectsSharingSlug(const std::string& base,
+                                                             const std::vector<std::string>& tails) {
+  std::string name = uniqueName(base);
+  std::vector<std::string> roots;
+  for (const auto& t : tails) roots.push_back(addProject(name + t));
+  return roots;
 }
 
 std::map<std::string, std::string> TmuxServer::env() const {

@@ -28,6 +28,10 @@ class TmuxServer {
   // four random letters, so that session names, and the command scripts named after them,
   // never collide with those of a test running at the same time.
   std::string makeProject(const std::string& base);
+  // Fresh project folders named alike but for their `tails` (say "-api" and "-web"): the
+  // slug drops the tails' hyphens, so all of them share one slug, as inventory-api and
+  // inventory-web do.
+  std::vector<std::string> makeProjectsSharingSlug(const std::string& base, const std::vector<std::string>& tails);
 
   // The environment every child of the test gets on top of its own.
   std::map<std::string, std::string> env() const;
@@ -79,6 +83,7 @@ class TmuxServer {
   mutable std::string lastCapture;
 
  private:
+  std::string addProject(const std::string& name);
   TempDir dir_;
   std::string tmuxPath_;
   std::vector<std::string> projects_;
@@ -129,4 +134,5 @@ inline const std::string kTmuxWrapperUsage =
     "  story-suffix <story_id>\n"
     "  agent-type\n"
     "  agent-cli\n"
-    "  skill-prefix\n";
+    "  skill-prefix\n"
+    "  prune [--dry-run] [--all]\n";

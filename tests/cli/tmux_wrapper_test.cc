@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <iostream>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -219,27 +220,84 @@ TEST(TmuxWrapper, ExistsAndKillRemoveTheSessionFiles) {
   EXPECT_EQ(yes.out, "true\n");
   EXPECT_EQ(yes.status, 0);
 
-  std::vector<std::string> removed = {sessionStateFile(hash, name), sessionOutputFile(hash, name),
-                                      commandScriptFile(name), sessionJournalFile(hash, name)};
+  // The journal that the session's environment names (fixed at spawn, under the hash of
+  // the root spawn used) goes too, not the one this root's hash would give.
+  // Files written under the hash of the root that spawn gave the session (here with a
+  // trailing slash) go as well.
+  std::string journal = sessionJournalFile("0f0f0f0f", name), spawnHash = md5Hex8(root + "/");
+  ASSERT_EQ(tmux.tmux({"set-environment", "-t", "=" + name, "QUORVANE_JOURNAL", journal}).status, 0);
+  ASSERT_EQ(tmux.tmux({"set-environment", "-t", "=" + name, "PROJECT_ROOT", root + "/"}).status, 0);
+  std::vector<std::string> removed = {sessionStateFile(hash, name),      sessionOutputFile(hash, name),
+                                      sessionFallbackFile(hash, name),   commandScriptFile(name),
+                                      journal,                           sessionStateFile(spawnHash, name),
+                                      sessionOutputFile(spawnHash, name), sessionFallbackFile(spawnHash, name)};
   for (const auto& f : removed) writeText(f, "x");
-  writeText(sessionFallbackFile(hash, name), "kept");
+  writeText(sessionJournalFile(hash, name), "not this session's journal");
 
   Result kill = tmux.quorvane({"tmux-wrapper", "kill", name}, root);
   EXPECT_EQ(kill.out, "");
   EXPECT_EQ(kill.status, 0);
   EXPECT_TRUE(tmux.sessions().empty());
   for (const auto& f : removed) EXPECT_FALSE(exists(f)) << f;
-  EXPECT_EQ(readText(sessionFallbackFile(hash, name)), "kept");
+  EXPECT_TRUE(exists(sessionJournalFile(hash, name)));
 
   Result no = tmux.quorvane({"tmux-wrapper", "exists", name}, root);
   EXPECT_EQ(no.out, "false\n");
   EXPECT_EQ(no.status, 1);
-  // Killing what is gone still removes its files and reports nothing.
+  // Killing what is gone still removes its files, the computed journal among them, and
+  // reports nothing.
   writeText(sessionStateFile(hash, name), "x");
   Result again = tmux.quorvane({"tmux-wrapper", "kill", name}, root);
   EXPECT_EQ(again.out + again.err, "");
   EXPECT_EQ(again.status, 0);
   EXPECT_FALSE(exists(sessionStateFile(hash, name)));
+  EXPECT_FALSE(exists(sessionJournalFile(hash, name)));
+}
+
+// kill removes only this user's regular files right in /tmp: not a link's target, not
+// another user's file at a session's name, not what a session's environment names besides
+// its own journal, and nothing a name with a "/" leads to.
+TEST(TmuxWrapper, KillLeavesWhatIsNotTheSessionsFile) {
+  TmuxServer tmux;
+  std::string root = tmux.makeProject("shop");
+  std::string hash = md5Hex8(root);
+  std::string name = spawn(tmux, root, {"dev", "3", "3.2"});
+  std::string second = spawn(tmux, root, {"dev", "3", "3.3"});
+  std::string victim = tmux.dir() + "/victim.jsonl";
+  std::string othersJournal = sessionJournalFile("0f0f0f0f", name + "-r2");
+  writeText(victim, "keep");
+  writeText(othersJournal, "keep");
+  ASSERT_EQ(tmux.tmux({"set-environment", "-t", "=" + name, "QUORVANE_JOURNAL", victim}).status, 0);
+  ASSERT_EQ(tmux.tmux({"set-environment", "-t", "=" + second, "QUORVANE_JOURNAL", othersJournal}).status, 0);
+  std::string state = sessionStateFile(hash, name), output = sessionOutputFile(hash, name);
+  ASSERT_EQ(symlink(victim.c_str(), state.c_str()), 0);
+  writeText(output, "planted");
+  std::optional<LocalUser> other = otherLocalUser();
+  if (other) {
+    ASSERT_EQ(lchown(output.c_str(), other->uid, other->gid), 0);
+  } else {
+    std::cout << "no second local user can be made: another user's file is not tried\n";
+  }
+  // "<dir>/../<file>" as a session name: the state file's name would reach /tmp/<file>.
+  std::string dir = sessionStateFile(hash, "qv-dir");
+  dir.resize(dir.size() - std::string("-state.json").size());
+  ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+  std::string outside = "/tmp/qv-outside-" + hash + "-state.json";
+  writeText(outside, "keep");
+
+  EXPECT_EQ(tmux.quorvane({"tmux-wrapper", "kill", name}, root).status, 0);
+  EXPECT_EQ(tmux.quorvane({"tmux-wrapper", "kill", second}, root).status, 0);
+  EXPECT_EQ(tmux.quorvane({"tmux-wrapper", "kill", "qv-dir/../qv-outside-" + hash}, root).status, 0);
+  EXPECT_TRUE(tmux.sessions().empty());
+  EXPECT_EQ(readText(victim), "keep");
+  EXPECT_EQ(readText(othersJournal), "keep");
+  EXPECT_EQ(readText(outside), "keep");
+  EXPECT_TRUE(S_ISLNK(modeOf(state)));
+  if (other) {
+    EXPECT_EQ(readText(output), "planted");
+  }
+  for (const auto& f : {state, output, othersJournal, outside}) unlink(f.c_str());
+  rmdir(dir.c_str());
 }
 
 TEST(TmuxWrapper, PrefixOfAnotherSessionIsNeverHit) {
@@ -264,7 +322,7 @@ TEST(TmuxLayer, ExactTargetsReachOnlyTheNamedSession) {
   std::string root = tmux.makeProject("shop");
   const std::string name = "qv-" + slugOf(root) + "-x-dev";
   const std::string other = name + "-r2";
-  ASSERT_EQ(tmux.tmux({"new-session", "-d", "-s", other, "-e", "MARK=other"}).status, 0);
+  ASSERT_EQ(tmux.tmux({"new-session", "-d", "-s", other, "-c", root, "-e", "MARK=other"}).status, 0);
 
   EnvGuard tmpdir("TMUX_TMPDIR"), tmuxVar("TMUX"), pr("PROJECT_ROOT");
   tmpdir.set(tmux.env().at("TMUX_TMPDIR"));
@@ -321,6 +379,48 @@ TEST(TmuxWrapper, KillAllProjectOnlyAndList) {
   EXPECT_EQ(tmux.quorvane({"tmux-wrapper", "list", "--project-only"}, shop).out, "\n");
   EXPECT_EQ(tmux.quorvane({"tmux-wrapper", "kill-all"}, shop).out, "Killed 1 sessions\n");
   EXPECT_EQ(tmux.sessions(), std::vector<std::string>{"work"});
+}
+
+// Slugs collide (inventory-api and inventory-web are both "inventor"): a project's
+// sessions are those that also started in its root, however that root is written.
+TEST(TmuxWrapper, ProjectOnlyKeepsToSessionsStartedInTheRoot) {
+  TmuxServer tmux;
+  auto roots = tmux.makeProjectsSharingSlug("inventory", {"-api", "-web"});
+  const std::string &api = roots[0], &web = roots[1];
+  ASSERT_EQ(slugOf(api), slugOf(web));
+  std::string alias = tmux.dir() + "/alias";
+  ASSERT_EQ(mkdir(alias.c_str(), 0700), 0);
+  std::string link = alias + "/" + baseName(api);  // same last element, so the same slug
+  ASSERT_EQ(symlink(api.c_str(), link.c_str()), 0);
+
+  std::string a1 = spawn(tmux, api, {"dev", "1", "1.1"});
+  std::string a2 = spawn(tmux, api + "/", {"dev", "1", "1.2"});
+  std::string a3 = spawn(tmux, link, {"dev", "1", "1.3"});
+  std::string w1 = spawn(tmux, web, {"dev", "1", "1.4"});
+  // A session named like the project's that started elsewhere.
+  const std::string stray = "qv-" + slugOf(api) + "-250307-090500-e1-s1-5-dev";
+  ASSERT_EQ(tmux.tmux({"new-session", "-d", "-s", stray, "-c", tmux.dir()}).status, 0);
+
+  std::vector<std::string> ofApi{a1, a2, a3}, everyone{a1, a2, a3, w1, stray};
+  std::sort(ofApi.begin(), ofApi.end());
+  std::sort(everyone.begin(), everyone.end());
+  auto lines = [](const std::vector<std::string>& v) {
+    std::string out;
+    for (const auto& n : v) out += n + "\n";
+    return out;
+  };
+  EXPECT_EQ(tmux.quorvane({"tmux-wrapper", "list", "--project-only"}, api).out, lines(ofApi));
+  EXPECT_EQ(tmux.quorvane({"tmux-wrapper", "list", "--project-only"}, api + "//").out, lines(ofApi));
+  EXPECT_EQ(tmux.quorvane({"tmux-wrapper", "list", "--project-only"}, web).out, w1 + "\n");
+  EXPECT_EQ(tmux.quorvane({"tmux-wrapper", "list"}, api).out, lines(everyone));
+
+  Result killed = tmux.quorvane({"tmux-wrapper", "kill-all", "--project-only"}, link);
+  EXPECT_EQ(killed.out, "Killed 3 sessions\n");
+  std::vector<std::string> left{w1, stray};
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(tmux.sessions(), left);
+  EXPECT_EQ(tmux.quorvane({"tmux-wrapper", "kill-all", "--project-only"}, web).out, "Killed 1 sessions\n");
+  EXPECT_EQ(tmux.sessions(), std::vector<std::string>{stray});
 }
 
 TEST(ListSessions, AnswersWithAndWithoutAServer) {
@@ -404,6 +504,7 @@ TEST(TmuxWrapper, SmallActionsAndUsage) {
       {{"--help"}, {}, kUsage, "", 0},
       {{"spawn", "--help"}, {}, kUsage, "", 0},
       {{"build-cmd", "-h"}, {}, kUsage, "", 0},
+      {{"prune", "--help"}, {}, kUsage, "", 0},
       {{"frobnicate"}, {}, "", kUsage, 1},
       {{"spawn", "dev", "3"}, {}, "", kUsage, 1},
       {{"name", "dev", "3"}, {}, "", kUsage, 1},
