@@ -204,6 +204,25 @@ constexpr OptionSpec kMonitorOptions[] = {
 constexpr OptionSpec kSessionHooksOptions[] = {{"--settings", "F", C::file}, {"--timeout", "N"}};
 constexpr OptionSpec kSessionStateOptions[] = {{"--project-root", "P", C::dir}, {"--json"}};
 
+constexpr CommandSpec kCompletionActions[] = {
+    {.word = "bash",
+     .handler = completionBash,
+     .more = "Installed as share/bash-completion/completions/quorvane; or: source <(quorvane completion bash)\n"},
+    {.word = "zsh",
+     .handler = completionZsh,
+     .more = "Installed as share/zsh/vendor-completions/_quorvane (a folder on $fpath).\n"},
+    {.word = "fish",
+     .handler = completionFish,
+     .more = "Installed as share/fish/vendor_completions.d/quorvane.fish.\n"},
+    {.word = "words",
+     .handler = completionWords,
+     .synopsis = "<word>... <partial>",
+     .more = "The candidates for the last word of `quorvane <word>... <partial>`, one a line; a line\n"
+             ":files or :dirs asks for the shell's own path completion. Every word is completed,\n"
+             "a help word too. The scripts of bash, zsh and fish call this.\n",
+     .ownsHelp = true},
+};
+
 // The first 22 entries and their order are what callers of the top-level usage read;
 // new commands go after them.
 constexpr CommandSpec kCommands[] = {
@@ -302,6 +321,10 @@ constexpr CommandSpec kCommands[] = {
      .synopsis = "<session> [--project-root P] [--json]",
      .options = kSessionStateOptions,
      .args = C::session},
+    {.word = "completion",
+     .synopsis = "<bash|zsh|fish|words> [args]",
+     .more = "Prints the completion script of a shell; the scripts ask `completion words` for candidates.\n",
+     .actions = kCompletionActions},
 };
 
 const CommandSpec* findIn(ConstList<CommandSpec> table, std::string_view word) {
