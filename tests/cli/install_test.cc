@@ -86,8 +86,10 @@ TEST(Install, DebianPackageNamesItsDependenciesAndHoldsTheTree) {
   ASSERT_FALSE(deb.empty()) << r.out;
 
   Result fields = tool("dpkg-deb", {"-f", deb, "Package", "Version", "Depends"});
-  EXPECT_EQ(fields.out,
-            "Package: quorvane\nVersion: " QUORVANE_PROJECT_VERSION "\nDepends: tmux, git, procps, psmisc, bash\n");
+  // A build that is not static also names the libraries it links (dpkg-shlibdeps).
+  EXPECT_TRUE(fields.out.starts_with("Package: quorvane\nVersion: " QUORVANE_PROJECT_VERSION
+                                     "\nDepends: tmux, git, procps, psmisc, bash"))
+      << fields.out;
 
   Result list = tool("dpkg-deb", {"-c", deb});
   ASSERT_EQ(list.status, 0) << list.err;
