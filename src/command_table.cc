@@ -206,78 +206,116 @@ constexpr OptionSpec kMonitorOptions[] = {
 constexpr OptionSpec kSessionHooksOptions[] = {{"--settings", "F", C::file}, {"--timeout", "N"}};
 constexpr OptionSpec kSessionStateOptions[] = {{"--project-root", "P", C::dir}, {"--json"}};
 
+constexpr CommandSpec kCompletionActions[] = {
+    {.word = "bash",
+     .handler = completionBash,
+     .more = "Installed as share/bash-completion/completions/quorvane; or: source <(quorvane completion bash)\n"},
+    {.word = "zsh",
+     .handler = completionZsh,
+     .more = "Installed as share/zsh/vendor-completions/_quorvane (a folder on $fpath).\n"},
+    {.word = "fish",
+     .handler = completionFish,
+     .more = "Installed as share/fish/vendor_completions.d/quorvane.fish.\n"},
+    {.word = "words",
+     .handler = completionWords,
+     .synopsis = "<word>... <partial>",
+     .more = "The candidates for the last word of `quorvane <word>... <partial>`, one a line; a line\n"
+             ":files or :dirs asks for the shell's own path completion. Every word is completed,\n"
+             "a help word too. The scripts of bash, zsh and fish call this.\n",
+     .ownsHelp = true},
+};
+
 // The first 22 entries and their order are what callers of the top-level usage read;
 // new commands go after them.
 constexpr CommandSpec kCommands[] = {
     {.word = "derive-project-slug",
      .handler = cmdDeriveProjectSlug,
      .synopsis = "[--project-root PATH]",
-     .options = kProjectRootOption},
+     .options = kProjectRootOption,
+     .summary = "The slug of the project folder."},
     {.word = "ensure-marker-gitignore",
      .handler = cmdEnsureMarkerGitignore,
      .synopsis = "--gitignore F --entry E",
-     .options = kGitignoreOptions},
+     .options = kGitignoreOptions,
+     .summary = "Makes sure an ignore file lists the marker."},
     {.word = "ensure-stop-hook",
      .handler = cmdEnsureStopHook,
      .synopsis = "--settings F --command C [--timeout N]",
-     .options = kStopHookOptions},
+     .options = kStopHookOptions,
+     .summary = "Installs or updates the Stop hook entry in a Claude Code settings file."},
     {.word = "stop-hook",
      .handler = cmdStopHook,
-     .more = "The Stop hook: reads and discards standard input; while stories remain it prints a block\n"
-             "decision. It ignores every word after it, a help word too. Always exits 0.\n",
-     .ownsHelp = true},
+     .more = "Reads and discards standard input; while stories remain it prints a block decision.\n"
+             "It ignores every word after it, a help word too. Always exits 0.\n",
+     .ownsHelp = true,
+     .summary = "The Stop hook: blocks the stop while the marker counts remaining stories."},
     {.word = "build-state-doc",
      .handler = cmdBuildStateDoc,
      .synopsis = "--template T --output-folder D --config-json J [--config-file F]",
-     .options = kBuildStateDocOptions},
+     .options = kBuildStateDocOptions,
+     .summary = "Creates a state document from a template."},
     {.word = "commit-story",
      .handler = cmdCommitStory,
      .synopsis = "--repo DIR --story ID --title T",
-     .options = kCommitStoryOptions},
-    {.word = "parse-epic", .handler = cmdParseEpic, .synopsis = "--file F", .options = kParseEpicOptions},
+     .options = kCommitStoryOptions,
+     .summary = "Stages every change of the repository and commits it for the story."},
+    {.word = "parse-epic", .handler = cmdParseEpic, .synopsis = "--file F", .options = kParseEpicOptions,
+     .summary = "The title and the stories of an epic file."},
     {.word = "parse-story",
      .handler = cmdParseStory,
      .synopsis = "--epic F --story ID --rules R",
-     .options = kParseStoryOptions},
+     .options = kParseStoryOptions,
+     .summary = "One story's section and its complexity score."},
     {.word = "parse-story-range",
      .handler = cmdParseStoryRange,
      .synopsis = "--input SEL --total N [--ids A,B,...]",
-     .options = kStoryRangeOptions},
+     .options = kStoryRangeOptions,
+     .summary = "The positions (and ids) that a selection such as 1-3,5 or all chooses."},
     {.word = "epic-complete",
      .handler = cmdEpicComplete,
      .synopsis = "--epic F [--range A,B,...]",
-     .options = kEpicCompleteOptions},
+     .options = kEpicCompleteOptions,
+     .summary = "Whether a chosen range reaches the epic file's last story."},
     {.word = "sprint-compare",
      .handler = cmdSprintCompare,
      .synopsis = "--state F --sprint F",
-     .options = kSprintCompareOptions},
-    {.word = "state-metrics", .handler = cmdStateMetrics, .synopsis = "--state F", .options = kStateOption},
-    {.word = "validate-state", .handler = cmdValidateState, .synopsis = "--state F", .options = kStateOption},
+     .options = kSprintCompareOptions,
+     .summary = "The state document's stories checked against the sprint status file."},
+    {.word = "state-metrics", .handler = cmdStateMetrics, .synopsis = "--state F", .options = kStateOption,
+     .summary = "Stories completed, total, review cycles and escalations of a state document."},
+    {.word = "validate-state", .handler = cmdValidateState, .synopsis = "--state F", .options = kStateOption,
+     .summary = "Checks the structure of a state document."},
     {.word = "validate-story-creation",
      .handler = cmdValidateStoryCreation,
      .synopsis = "<action> [args]",
      .more = "count, check and list also take --artifacts-dir DIR.\n",
-     .actions = kValidateStoryActions},
-    {.word = "list-sessions", .handler = cmdListSessions, .synopsis = "--slug S", .options = kListSessionsOptions},
+     .actions = kValidateStoryActions,
+     .summary = "Checks that a create step made exactly one story file."},
+    {.word = "list-sessions", .handler = cmdListSessions, .synopsis = "--slug S", .options = kListSessionsOptions,
+     .summary = "The tmux sessions of the project with that slug, as JSON."},
     {.word = "tmux-wrapper",
      .synopsis = "<action> [args...]",
      .actions = kTmuxWrapperActions,
-     .sharedHelp = true},
+     .sharedHelp = true,
+     .summary = "Agent sessions in detached tmux sessions: spawn, command line, names, list, kill."},
     {.word = "heartbeat-check",
      .handler = cmdHeartbeatCheck,
      .synopsis = "<session> [--agent TYPE]",
      .options = kHeartbeatOptions,
-     .args = C::session},
+     .args = C::session,
+     .summary = "Whether the agent process of a session is there and working."},
     {.word = "codex-status-check",
      .handler = cmdCodexStatusCheck,
      .synopsis = "<session> [--full] [--poll-count N] [--has-active true|false] [--pane-status S] [--project-root P]",
      .options = kCodexStatusOptions,
-     .args = C::session},
+     .args = C::session,
+     .summary = "The status line of a Codex session."},
     {.word = "tmux-status-check",
      .handler = cmdTmuxStatusCheck,
      .synopsis = "<session> [--full] [--project-root P]",
      .options = kTmuxStatusOptions,
-     .args = C::session},
+     .args = C::session,
+     .summary = "The status line of an agent session, from its pane: Status,TodosDone,TodosTotal,ActiveTask,WaitEstimate,SessionState."},
     {.word = "monitor-session",
      .handler = cmdMonitorSession,
      .synopsis = "<session_name> [options]",
@@ -285,25 +323,36 @@ constexpr CommandSpec kCommands[] = {
              "TYPE --workflow TYPE --story-key KEY\n"
              "Also: --signals (follow the session's hook journal as well as its pane)\n",
      .options = kMonitorOptions,
-     .args = C::session},
-    {.word = "orchestrator-helper", .synopsis = "<action> [args]", .actions = kOrchestratorActions},
+     .args = C::session,
+     .summary = "Waits until an agent session has completed, crashed, got stuck, gone or run out of polls or time; prints final_state,todos_done,todos_total,output_file,exit_reason."},
+    {.word = "orchestrator-helper", .synopsis = "<action> [args]", .actions = kOrchestratorActions,
+     .summary = "The orchestrator's queries and updates: sprint status, marker, state documents, story keys, epics, agents plan."},
     {.word = "agent-config",
      .handler = cmdAgentConfig,
      .synopsis = "<list|save|load|delete> --file F [--name N] [--config-json J]",
-     .actions = kAgentConfigActions},
+     .actions = kAgentConfigActions,
+     .summary = "Named presets of agent configurations."},
     {.word = "session-hook",
      .handler = cmdSessionHook,
-     .more = "The agents' session hook: appends the event read from standard input to the journal of\n"
-             "the session named by QUORVANE_SESSION. Always exits 0.\n"},
+     .more = "Appends the event read from standard input to the journal of the session named by\n"
+             "QUORVANE_SESSION; outside a spawned session it records nothing. Always exits 0.\n",
+     .summary = "The agent sessions' hook: records the event on standard input in the session's journal."},
     {.word = "ensure-session-hooks",
      .handler = cmdEnsureSessionHooks,
      .synopsis = "--settings F [--timeout N]",
-     .options = kSessionHooksOptions},
+     .options = kSessionHooksOptions,
+     .summary = "Registers session-hook for the agent's events in a Claude Code settings file, keeping every other hook."},
     {.word = "session-state",
      .handler = cmdSessionState,
      .synopsis = "<session> [--project-root P] [--json]",
      .options = kSessionStateOptions,
-     .args = C::session},
+     .args = C::session,
+     .summary = "One line on a session's state from its process, its newest hook event and its pane."},
+    {.word = "completion",
+     .synopsis = "<bash|zsh|fish|words> [args]",
+     .more = "The scripts ask `quorvane completion words` for the candidates.\n",
+     .actions = kCompletionActions,
+     .summary = "The completion script of bash, zsh or fish."},
 };
 
 const CommandSpec* findIn(ConstList<CommandSpec> table, std::string_view word) {
@@ -428,6 +477,58 @@ int writeUsageOf(std::initializer_list<std::string_view> words, std::FILE* strea
   }
   if (c) std::fputs(usageText(*c, path).c_str(), stream);
   return code;
+}
+
+namespace {
+
+// Text for roff: backslashes and hyphens escaped (a \- never breaks a word across lines),
+// and a leading \& so that no line reads as a request.
+std::string roff(std::string_view text) {
+  std::string out = "\\&";
+  for (char c : text) {
+    if (c == '\\') {
+      out += "\\e";
+    } else if (c == '-') {
+      out += "\\-";
+    } else if (c == ',') {
+      out += ",\\:";  // a line may break after a comma of a long list
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string manCommandsSection() {
+  std::string out;
+  for (const auto& c : kCommands) {
+    out += ".TP\n\\fB" + roff(c.word) + "\\fR";
+    if (!c.synopsis.empty()) out += " " + roff(c.synopsis);
+    out += "\n" + roff(c.summary) + "\n";
+    // The help's further lines filled, with a new line before a label ("Options:", "Also:").
+    std::string_view more = c.more;
+    for (size_t start = 0; start < more.size();) {
+      size_t nl = more.find('\n', start);
+      std::string_view line = more.substr(start, nl - start);
+      bool label = line.substr(0, line.find(' ')).ends_with(':');
+      out += (label ? ".br\n" : "") + roff(line) + "\n";
+      start = nl + 1;
+    }
+    if (c.actions.empty()) continue;
+    // One action a line; a line too long for the page breaks between words.
+    std::string lines;
+    for (const auto& a : c.actions) appendActionLines(lines, a);
+    out += ".RS\n";
+    for (size_t start = 0; start < lines.size();) {
+      size_t nl = lines.find('\n', start);
+      out += roff(std::string_view(lines).substr(start + 2, nl - start - 2)) + "\n.br\n";  // without the indent
+      start = nl + 1;
+    }
+    out += ".RE\n";
+  }
+  return out;
 }
 
 int orchestratorUsage(std::FILE* stream, int code) { return writeUsageOf({"orchestrator-helper"}, stream, code); }

@@ -58,6 +58,7 @@ struct CommandSpec {
   // Its handler reads every word, a help word too (the Stop hook ignores all of them: a help
   // word in a configured hook command must not turn the hook off).
   bool ownsHelp = false;
+  std::string_view summary = {};  // one sentence for the man page (top-level commands)
 };
 
 // The top-level commands, in the order the top-level usage lists them.
@@ -70,6 +71,10 @@ int runCommandLine(const Args& words);
 // The usage text of the entry reached by these words ("orchestrator-helper" or
 // "tmux-wrapper"), written to the stream; returns `code`.
 int writeUsageOf(std::initializer_list<std::string_view> path, std::FILE* stream, int code);
+
+// The man page's COMMANDS section (roff): every command with its usage, its actions and
+// sub-actions with their arguments.
+std::string manCommandsSection();
 
 // "quorvane 1.2.0" or "quorvane 1.2.0 (abc1234)", without a line feed.
 std::string versionText();

@@ -34,6 +34,12 @@ int cmdSessionHook(const Args& args);
 int cmdEnsureSessionHooks(const Args& args);
 int cmdSessionState(const Args& args);
 
+// completion actions.
+int completionBash(const Args& args);
+int completionZsh(const Args& args);
+int completionFish(const Args& args);
+int completionWords(const Args& args);
+
 // tmux-wrapper actions.
 int tmuxWrapperSpawn(const Args& args);
 int tmuxWrapperName(const Args& args);

@@ -60,7 +60,8 @@ TEST(Help, EveryCommandAndActionAnswersHelpWithItsUsage) {
       EXPECT_EQ(r.status, 0) << where << " " << flag;
       EXPECT_EQ(r.err, "") << where << " " << flag;
       if (e.spec->ownsHelp) {
-        // The Stop hook ignores its words: here, with no marker, it allows stopping silently.
+        // Handlers that read every word: the Stop hook (here, with no marker, it allows stopping
+        // silently) and the completer (nothing completes a line that starts with a help word).
         EXPECT_EQ(r.out, "") << where;
         continue;
       }
