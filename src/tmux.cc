@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "process.h"
 #include "project.h"
 #include "text.h"
@@ -27,6 +29,16 @@ std::string sessionJournalFile(std::string_view hash, std::string_view session) 
       session.find('/') != std::string_view::npos)
     return "";
   return "/tmp/quorvane-events-" + std::string(hash) + "-" + std::string(session) + ".jsonl";
+}
+
+bool isSessionJournalFile(std::string_view path, std::string_view session) {
+  const std::string_view prefix = "/tmp/quorvane-events-";
+  const std::string suffix = "-" + std::string(session) + ".jsonl";
+  if (sessionJournalFile("00000000", session).empty() || !path.starts_with(prefix) ||
+      path.size() != prefix.size() + 8 + suffix.size() || !path.ends_with(suffix))
+    return false;
+  std::string_view hash = path.substr(prefix.size(), 8);
+  return std::all_of(hash.begin(), hash.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 std::optional<Error> tmuxNewSession(const std::string& session, const std::string& projectRoot,
@@ -55,6 +67,17 @@ TmuxText tmuxShowEnvironment(const std::string& session, const std::string& name
   size_t eq = line.find('=');
   if (eq == std::string_view::npos) return {"", std::nullopt};
   return {std::string(line.substr(eq + 1)), std::nullopt};
+}
+
+std::expected<std::map<std::string, std::string>, Error> tmuxSessionEnvironment(const std::string& session) {
+  CmdResult r = runCmd("tmux", {"show-environment", "-t", sessionTarget(session)});
+  if (r.error) return std::unexpected(*r.error);
+  std::map<std::string, std::string> env;
+  for (std::string_view line : trimLines(r.output)) {
+    size_t eq = line.find('=');
+    if (eq != std::string_view::npos && !line.starts_with("-")) env[std::string(line.substr(0, eq))] = line.substr(eq + 1);
+  }
+  return env;
 }
 
 std::string tmuxPaneStatus(const std::string& session) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <expected>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +25,9 @@ std::string commandScriptFile(std::string_view session);
 // The session's hook event journal, /tmp/quorvane-events-<hash>-<session>.jsonl; "" when the
 // name cannot stand in a file name (it holds a "/", or is empty, "." or "..", or too long).
 std::string sessionJournalFile(std::string_view hash, std::string_view session);
+// `path` is the journal that sessionJournalFile names for `session` under some project hash
+// (eight hexadecimal digits): a path from an environment is used only when it is one.
+bool isSessionJournalFile(std::string_view path, std::string_view session);
 
 // new-session -d -s NAME -x 200 -y 50 -c ROOT with QUORVANE_CHILD, AI_AGENT, an empty
 // CLAUDECODE and QUORVANE_SESSION=NAME (which names the hook event journal) in the
@@ -39,6 +43,9 @@ struct TmuxText {
 TmuxText tmuxDisplay(const std::string& session, const std::string& format);
 // The value of one variable of the session's environment; empty for a removed one.
 TmuxText tmuxShowEnvironment(const std::string& session, const std::string& name);
+// The session's own environment, NAME to value (removed entries left out); an error when
+// tmux shows none (no such session, no server, a time-out).
+std::expected<std::map<std::string, std::string>, Error> tmuxSessionEnvironment(const std::string& session);
 // "alive", "exited:0" or "crashed:N"; never fails.
 std::string tmuxPaneStatus(const std::string& session);
 // capture-pane -p, with -S START when `start` is given (negative: scroll-back lines).

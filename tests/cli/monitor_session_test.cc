@@ -55,7 +55,8 @@ TEST(MonitorSession, UsageAndArguments) {
     EXPECT_EQ(help.out,
               "Usage: monitor-session <session_name> [options]\n"
               "Options: --max-polls N --initial-wait N --project-root PATH --timeout MIN --verbose --json "
-              "--agent TYPE --workflow TYPE --story-key KEY\n");
+              "--agent TYPE --workflow TYPE --story-key KEY\n"
+              "Signals: --signals (the default: follow the session's hook events) --no-signals (leave them unread)\n");
   }
   Result empty = tmux.quorvane({"monitor-session", ""}, p.root);
   EXPECT_EQ(empty.status, 1);
@@ -242,8 +243,8 @@ TEST(MonitorSession, GoneSessionHasNoOutputFile) {
             jsonLine("timeout", 0, 0, "", "max_polls_exceeded"));
 }
 
-// A quiet session is polled again after 10 s; whatever ends it meanwhile, the next poll
-// reports it gone instead of waiting on.
+// A quiet session is polled again after 10 s; whatever ends it meanwhile, the watch's look
+// once a second reports it gone within the wait, well before the next poll.
 void vanishWhileWaiting(bool wholeServer, const char* base) {
   TmuxServer tmux;
   Project p(tmux, base);
@@ -261,7 +262,8 @@ void vanishWhileWaiting(bool wholeServer, const char* base) {
   EXPECT_EQ(r.out, jsonLine("not_found", 0, 0, "", "session_gone"));
   EXPECT_TRUE(contains(r.err, "] Poll 1: state=just_started, progress=0/0, task=\n")) << r.err;
   EXPECT_TRUE(contains(r.err, "] Waiting 10s before next poll...\n")) << r.err;
-  EXPECT_TRUE(contains(r.err, "] Poll 2: state=not_found, progress=0/0, task=\n")) << r.err;
+  EXPECT_TRUE(contains(r.err, "] Session not_found (session_gone)\n")) << r.err;
+  EXPECT_FALSE(contains(r.err, "] Poll 2:")) << r.err;
 }
 
 TEST(MonitorSession, SessionThatVanishesMidRun) { vanishWhileWaiting(false, "vani"); }
