@@ -117,7 +117,7 @@ struct WatchProbe {
   std::optional<ProcessRef> agent;
   bool agentSeen = false;
   bool sessionSeen = false;  // tmux showed the session at some look: only then is its absence an end
-  std::optional<std::chrono::steady_clock::time_point> lastRunning;
+  std::optional<std::chrono::steady_clock::time_point> notRunningSince;
 };
 
 // One look: tmux's view of the session (one show-environment, the pane's process id once),
@@ -147,7 +147,9 @@ WatchObservation observeWatch(WatchProbe& p) {
   o.agentRunning = p.agent.has_value();
   if (o.agentRunning) {
     o.agentAge = processAgeSeconds(*p.agent);
-    p.lastRunning = now;
+    p.notRunningSince.reset();
+  } else if (!p.notRunningSince) {
+    p.notRunningSince = now;
   }
   if (p.signals) {
     for (const JournalEvent& e : readJournalFrom(p.journal, p.journalOffset)) {
@@ -162,8 +164,8 @@ WatchObservation observeWatch(WatchProbe& p) {
   }
   p.agentSeen = p.agentSeen || o.agentRunning || p.turn.started;
   o.agentSeen = p.agentSeen;
-  if (!o.agentRunning && p.lastRunning)
-    o.agentGoneFor = std::chrono::duration_cast<std::chrono::seconds>(now - *p.lastRunning).count();
+  if (p.notRunningSince)
+    o.agentGoneFor = std::chrono::duration_cast<std::chrono::seconds>(now - *p.notRunningSince).count();
   return o;
 }
 

@@ -35,7 +35,7 @@ struct WatchObservation {
   int64_t agentAge = 0;         // seconds the running agent has run
   std::optional<int64_t> exitStatus;  // recorded by the session's command script when the command ended
   bool exitStatusKnowable = false;    // the command runs from a script that records its status
-  int64_t agentGoneFor = 0;     // seconds since the agent was last seen running, waiting for its status
+  int64_t agentGoneFor = 0;     // seconds this watch has found no agent running
   bool codex = false;           // a Codex session
   bool hooks = false;           // the session's events are recorded: its journal exists, or the project registers the hook
   TurnSignals turn;             // the journal's current turn (nothing with --no-signals)

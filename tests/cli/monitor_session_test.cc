@@ -185,7 +185,7 @@ TEST(MonitorSession, CompletedAndTheReviewCheck) {
 TEST(MonitorSession, StuckAfterTheEleventhQuietPoll) {
   TmuxServer tmux;
   Project p(tmux, "stuk");
-  std::string s = tmux.spawnAgent(p.root, "claude", "clear\nprint nothing at all\nexit 0\n");
+  std::string s = tmux.typeAgent(p.root, "claude", "clear\nprint nothing at all\nexit 0\n");
   ASSERT_FALSE(s.empty());
   ASSERT_TRUE(tmux.waitForPane(s, "nothing at all"));
   ASSERT_TRUE(TmuxServer::waitUntil([&] { return tmux.paneChildren(s).empty(); }));
@@ -248,7 +248,7 @@ TEST(MonitorSession, GoneSessionHasNoOutputFile) {
 void vanishWhileWaiting(bool wholeServer, const char* base) {
   TmuxServer tmux;
   Project p(tmux, base);
-  std::string s = tmux.spawnAgent(p.root, "claude", "clear\nprint starting up\nexit 0\n");
+  std::string s = tmux.typeAgent(p.root, "claude", "clear\nprint starting up\nexit 0\n");
   ASSERT_FALSE(s.empty());
   ASSERT_TRUE(tmux.waitForPane(s, "starting up"));
   ASSERT_TRUE(TmuxServer::waitUntil([&] { return tmux.paneChildren(s).empty(); }));
