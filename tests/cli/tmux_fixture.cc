@@ -227,6 +227,8 @@ std::string TmuxProject::fallback(const std::string& session) const { return ses
 HookedTmuxProject::HookedTmuxProject(TmuxServer& t, const std::string& base) : TmuxProject(t, base) {
   Result r = tmux.quorvane({"ensure-session-hooks", "--settings", root + "/.claude/settings.json"}, root);
   EXPECT_EQ(r.status, 0) << r.out;
+  r = tmux.quorvane({"ensure-session-hooks", "--agent", "codex", "--settings", root + "/.codex/hooks.json"}, root);
+  EXPECT_EQ(r.status, 0) << r.out;
 }
 std::string HookedTmuxProject::cue(const std::string& name) const { return cues / name; }
 void HookedTmuxProject::go(const std::string& name) const { writeText(cue(name), ""); }

@@ -100,7 +100,7 @@ struct TmuxProject {
   std::string fallback(const std::string& session) const;
 };
 
-// A project whose .claude/settings.json runs session-hook for the agent's events, with cue
+// A project whose .claude/settings.json (and .codex/hooks.json) runs session-hook for the agent's events, with cue
 // files that a scenario's `await` steps wait for.
 struct HookedTmuxProject : TmuxProject {
   TempDir cues;
