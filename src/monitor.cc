@@ -1,6 +1,11 @@
 #include "monitor.h"
 
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <chrono>
@@ -94,6 +99,47 @@ int64_t fileSize(const std::string& path) {
 
 bool nonEmptyFile(const std::string& path) { return !path.empty() && fileExists(path) && fileSize(path) > 0; }
 
+// Sleeps until `until`, waking early when one of `processes` ends or the journal is
+// written (or made), so that those events are looked at at once, not at the next second.
+void sleepUntilEvent(std::chrono::steady_clock::time_point until, const std::vector<ProcessRef>& processes,
+                     const std::string& journal) {
+  std::vector<pollfd> fds;
+  for (const ProcessRef& p : processes) {
+    if (int fd = openProcessHandle(p); fd >= 0) fds.push_back({fd, POLLIN, 0});
+  }
+  const size_t handles = fds.size();
+  int notify = journal.empty() ? -1 : inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  const std::string name = baseName(journal);
+  bool watchingFile = false;
+  if (notify >= 0) {
+    // The file itself once it exists; until then its folder, for its creation.
+    watchingFile = inotify_add_watch(notify, journal.c_str(), IN_MODIFY | IN_DONT_FOLLOW) >= 0;
+    if (watchingFile || inotify_add_watch(notify, dirName(journal).c_str(), IN_CREATE | IN_MOVED_TO) >= 0)
+      fds.push_back({notify, POLLIN, 0});
+  }
+  while (true) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    int r = poll(fds.data(), fds.size(), int(left.count()));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    bool ended = false;
+    for (size_t i = 0; i < handles; i++) ended = ended || (fds[i].revents & POLLIN);
+    if (ended) break;
+    // A folder watch wakes for every file made in /tmp: only the journal's own name counts.
+    alignas(inotify_event) char buf[4096];
+    ssize_t got = read(notify, buf, sizeof buf);
+    bool ours = watchingFile;
+    for (ssize_t off = 0; !ours && got > 0 && off < got;) {
+      auto* e = reinterpret_cast<inotify_event*>(buf + off);
+      if (e->len > 0 && name == e->name) ours = true;
+      off += ssize_t(sizeof(inotify_event) + e->len);
+    }
+    if (ours) break;
+  }
+  for (const pollfd& p : fds) close(p.fd);
+}
+
 int64_t millisNow() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(nowUTC().time_since_epoch()).count();
 }
@@ -114,6 +160,9 @@ struct WatchProbe {
   uint64_t journalOffset = 0;
   TurnSignals turn;
   int panePID = 0;
+  std::optional<ProcessRef> pane;  // the pane's process: while it and the agent run, tmux is not asked
+  bool envCodex = false;           // the session's AI_AGENT said codex
+  bool statusKnowable = false;     // the session's command runs from spawn's script, which records its status
   std::optional<ProcessRef> agent;
   bool agentSeen = false;
   bool sessionSeen = false;  // tmux showed the session at some look: only then is its absence an end
@@ -128,21 +177,31 @@ WatchObservation observeWatch(WatchProbe& p) {
   o.elapsed = std::chrono::duration_cast<std::chrono::seconds>(now - p.start).count();
   o.budget = p.budget;
   o.budgetMinutes = p.budgetMinutes;
-  auto env = tmuxSessionEnvironment(p.session);
-  if (!env) {
-    // A tmux that does not answer in time says nothing of the session.
-    bool timedOut = contains(env.error().message, "deadline exceeded");
-    o.sessionGone = p.sessionSeen && !timedOut && !tmuxHasSession(p.session);
-    o.codex = p.codex;
-    return o;
+  // Asked only when something may have changed that /proc cannot show: at the first look,
+  // once the pane's process or the agent is gone (the session may be gone, the agent's exit
+  // status recorded). A look at a working session starts no program.
+  const bool steady = p.pane && p.agent && processRunning(*p.pane) && processRunning(*p.agent);
+  if (!steady) {
+    auto env = tmuxSessionEnvironment(p.session);
+    if (!env) {
+      // A tmux that does not answer in time says nothing of the session.
+      bool timedOut = contains(env.error().message, "deadline exceeded");
+      o.sessionGone = p.sessionSeen && !timedOut && !tmuxHasSession(p.session);
+      o.codex = p.codex || p.envCodex;
+      return o;
+    }
+    p.sessionSeen = true;
+    p.envCodex = (*env)["AI_AGENT"] == "codex";
+    o.exitStatus = recordedExitStatus(*env);
+    if (p.journal.empty()) p.journal = sessionJournalPath(p.session, (*env)["QUORVANE_JOURNAL"], p.projectRoot);
+    p.statusKnowable = p.statusKnowable || fileExists(commandScriptFile(p.session));
+    if (!p.pane) {
+      p.panePID = int(mustAtoi(tmuxDisplay(p.session, "#{pane_pid}").text));
+      p.pane = processRef(p.panePID);
+    }
   }
-  p.sessionSeen = true;
-  o.codex = p.codex || (*env)["AI_AGENT"] == "codex";
-  o.exitStatus = recordedExitStatus(*env);
-  if (p.journal.empty()) p.journal = sessionJournalPath(p.session, (*env)["QUORVANE_JOURNAL"], p.projectRoot);
-  o.exitStatusKnowable = fileExists(commandScriptFile(p.session));
-
-  if (p.panePID <= 0) p.panePID = int(mustAtoi(tmuxDisplay(p.session, "#{pane_pid}").text));
+  o.codex = p.codex || p.envCodex;
+  o.exitStatusKnowable = p.statusKnowable;
   if (!p.agent || !processRunning(*p.agent)) p.agent = findDescendantProcess(p.panePID, o.codex ? "codex" : "claude");
   o.agentRunning = p.agent.has_value();
   if (o.agentRunning) {
@@ -327,7 +386,12 @@ int cmdMonitorSession(const Args& args) {
       if (d.kind == WatchDecision::end) return endWith(d);
       auto now = std::chrono::steady_clock::now();
       if (now >= deadline) return std::nullopt;
-      std::this_thread::sleep_until(std::min(deadline, now + std::chrono::seconds(1)));
+      // An ended agent's status comes a moment after it: look again soon.
+      auto gap = d.kind == WatchDecision::hold ? std::chrono::milliseconds(100) : std::chrono::milliseconds(1000);
+      std::vector<ProcessRef> watched;
+      for (const auto& proc : {probe.pane, probe.agent})
+        if (proc) watched.push_back(*proc);
+      sleepUntilEvent(std::min(deadline, now + gap), watched, probe.signals ? probe.journal : "");
     }
   };
   // The pane says the session is over: unless the watch knows better (a recorded exit
@@ -337,7 +401,7 @@ int cmdMonitorSession(const Args& args) {
       WatchDecision d = look();
       if (d.kind == WatchDecision::end) return endWith(d);
       if (d.kind == WatchDecision::carryOn) return std::nullopt;
-      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
   };
   auto overBudget = [&] {

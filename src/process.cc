@@ -290,9 +290,28 @@ std::optional<ProcessRef> findDescendantProcess(int parent, const std::string& p
   return searchBelow(allProcesses(), parent, toLower(pattern), 0);
 }
 
+std::optional<ProcessRef> processRef(int pid) {
+  if (pid <= 0) return std::nullopt;
+  auto st = readProcStat(pid);
+  if (!st) return std::nullopt;
+  return ProcessRef{st->pid, st->startTicks};
+}
+
 bool processRunning(const ProcessRef& p) {
   auto st = readProcStat(p.pid);
   return st && st->startTicks == p.startTicks && st->state != 'Z' && st->state != 'X';
+}
+
+int openProcessHandle(const ProcessRef& p) {
+  int fd = openPidfd(p.pid);
+  if (fd < 0) return -1;
+  fcntl(fd, F_SETFD, FD_CLOEXEC);
+  // Opened after the check would be too late: the id may have gone to another process.
+  if (!processRunning(p)) {
+    close(fd);
+    return -1;
+  }
+  return fd;
 }
 
 int64_t processAgeSeconds(const ProcessRef& p) {

@@ -57,8 +57,13 @@ struct ProcessRef {
 // heartbeat's search does with pgrep and ps; read from /proc in this process, so that a
 // once-a-second look starts no program.
 std::optional<ProcessRef> findDescendantProcess(int parent, const std::string& pattern);
+// The process with this id as it is now, if there is one.
+std::optional<ProcessRef> processRef(int pid);
 // The process still runs (a zombie has ended).
 bool processRunning(const ProcessRef& p);
+// A descriptor that becomes readable when the process ends (a pidfd), or -1; the caller
+// closes it.
+int openProcessHandle(const ProcessRef& p);
 // Seconds since the process started; 0 when it cannot be read.
 int64_t processAgeSeconds(const ProcessRef& p);
 
