@@ -27,12 +27,6 @@
 namespace {
 
 constexpr const char kUsageLine[] = "Usage: monitor-session <session_name> [options]\n";
-constexpr const char kOptionsLine[] =
-    "Options: --max-polls N --initial-wait N --project-root PATH --timeout MIN --verbose --json --agent TYPE "
-    "--workflow TYPE --story-key KEY\n";
-constexpr const char kSignalsLine[] =
-    "Signals: --signals (the default: follow the session's hook events) --no-signals (leave them unread)\n";
-
 // The calls that finish a run (the extra status check, the fallback capture) may take this
 // long past the budget; a run never ends more than about this much after it.
 constexpr auto kFinishGrace = std::chrono::seconds(3);
@@ -293,12 +287,6 @@ int cmdMonitorSession(const Args& args) {
   if (args.empty()) {
     writeErr(kUsageLine);
     return 1;
-  }
-  if (isHelpFlag(args[0])) {
-    writeOut(kUsageLine);
-    writeOut(kOptionsLine);
-    writeOut(kSignalsLine);
-    return 0;
   }
   MonitorSettings s = readSettings(args);
   if (s.session.empty()) {
