@@ -55,9 +55,12 @@ struct Watched : HookedTmuxProject {
   }
 };
 
+// The agent started and was given its prompt, as its hooks tell.
+const std::string kPrompted = "hook SessionStart \"source\":\"startup\"\nhook UserPromptSubmit \"prompt\":\"go\"\n";
+
 // A Claude agent that works (todos 3 of 7 on screen, CPU busy) until the cue, then `then`.
 std::string claudeWorks(const Watched& p, const std::string& then, bool hooks = true) {
-  std::string s = hooks ? "hook SessionStart \"source\":\"startup\"\nhook UserPromptSubmit \"prompt\":\"go\"\n" : "";
+  std::string s = hooks ? kPrompted : "";
   return s + frame("claude-working.txt") + "burn 1\nawait " + p.cue("go") + "\n" + then;
 }
 
@@ -142,9 +145,8 @@ TEST(Verdicts, ClaudeWithTokensUsedOnScreenIsStillWatched) {
     SCOPED_TRACE(hooks);
     TmuxServer tmux;
     Watched p(tmux, "tokn", hooks);
-    std::string s = tmux.spawnAgent(p.root, "claude",
-                                    "hook SessionStart \"source\":\"startup\"\nhook UserPromptSubmit \"prompt\":\"go\"\n" +
-                                        frame("claude-working.txt") + "print | tokens used | 1200 |\nburn forever\n");
+    std::string s = tmux.spawnAgent(p.root, "claude", kPrompted + frame("claude-working.txt") +
+                                                          "print | tokens used | 1200 |\nburn forever\n");
     ASSERT_FALSE(s.empty());
     ASSERT_TRUE(tmux.waitForPane(s, "tokens used"));
     // Still watching, in the 60 s wait after its first poll, when it is stopped.
@@ -160,8 +162,7 @@ TEST(Verdicts, AMonitorStartedAfterTheStopEndsAtOnce) {
   TmuxServer tmux;
   Watched p(tmux, "late", true);
   std::string s = tmux.spawnAgent(p.root, "claude",
-                                  "hook SessionStart \"source\":\"startup\"\nhook UserPromptSubmit \"prompt\":\"go\"\n" +
-                                      frame("claude-working.txt") + "hook Stop \"stop_hook_active\":false\nwait\n");
+                                  kPrompted + frame("claude-working.txt") + "hook Stop \"stop_hook_active\":false\nwait\n");
   ASSERT_FALSE(s.empty());
   ASSERT_TRUE(TmuxServer::waitUntil([&] { return contains(readText(p.journal(s)), "\"Stop\""); }));
   Result r = p.monitor(s).get();
@@ -224,7 +225,7 @@ TEST(Verdicts, CodexExecSucceedsOrFails) {
     SCOPED_TRACE(c.name);
     TmuxServer tmux;
     Watched p(tmux, "cdex", c.hooks);
-    std::string scenario = std::string(c.hooks ? "hook SessionStart \"source\":\"startup\"\nhook UserPromptSubmit \"prompt\":\"go\"\n" : "") +
+    std::string scenario = (c.hooks ? kPrompted : std::string()) +
                            frame("codex-working.txt") + "burn 1\nawait " + p.cue("go") + "\n" + c.end;
     std::string s = tmux.spawnAgent(p.root, "codex", scenario);
     ASSERT_FALSE(s.empty());
