@@ -202,8 +202,9 @@ constexpr OptionSpec kMonitorOptions[] = {
     {"--workflow", "TYPE"},
     {"--story-key", "KEY"},
     {"--signals"},
+    {"--no-signals"},
 };
-constexpr OptionSpec kSessionHooksOptions[] = {{"--settings", "F", C::file}, {"--timeout", "N"}};
+constexpr OptionSpec kSessionHooksOptions[] = {{"--settings", "F", C::file}, {"--timeout", "N"}, {"--agent", "codex", C::choice}};
 constexpr OptionSpec kSessionStateOptions[] = {{"--project-root", "P", C::dir}, {"--json"}};
 
 constexpr CommandSpec kCompletionActions[] = {
@@ -321,7 +322,8 @@ constexpr CommandSpec kCommands[] = {
      .synopsis = "<session_name> [options]",
      .more = "Options: --max-polls N --initial-wait N --project-root PATH --timeout MIN --verbose --json --agent "
              "TYPE --workflow TYPE --story-key KEY\n"
-             "Also: --signals (follow the session's hook journal as well as its pane)\n",
+             "Also: --signals (the default: follow the session's hook journal as well as its pane) --no-signals "
+             "(leave it unread)\n",
      .options = kMonitorOptions,
      .args = C::session,
      .summary = "Waits until an agent session has completed, crashed, got stuck, gone or run out of polls or time; prints final_state,todos_done,todos_total,output_file,exit_reason."},
@@ -334,14 +336,15 @@ constexpr CommandSpec kCommands[] = {
      .summary = "Named presets of agent configurations."},
     {.word = "session-hook",
      .handler = cmdSessionHook,
-     .more = "Appends the event read from standard input to the journal of the session named by\n"
-             "QUORVANE_SESSION; outside a spawned session it records nothing. Always exits 0.\n",
+     .more = "The agents' session hook: appends the event read from standard input to the journal of\n"
+             "the session named by QUORVANE_SESSION (or records Codex's agent-turn-complete notify argument as\n"
+             "a Stop). Always exits 0.\n",
      .summary = "The agent sessions' hook: records the event on standard input in the session's journal."},
     {.word = "ensure-session-hooks",
      .handler = cmdEnsureSessionHooks,
-     .synopsis = "--settings F [--timeout N]",
+     .synopsis = "--settings F [--timeout N] [--agent codex]",
      .options = kSessionHooksOptions,
-     .summary = "Registers session-hook for the agent's events in a Claude Code settings file, keeping every other hook."},
+     .summary = "Registers session-hook for the agent's events in a Claude Code (or Codex) settings file, keeping every other hook."},
     {.word = "session-state",
      .handler = cmdSessionState,
      .synopsis = "<session> [--project-root P] [--json]",

@@ -1,8 +1,12 @@
 #include "monitor.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <chrono>
@@ -12,6 +16,7 @@
 #include "commands.h"
 #include "format.h"
 #include "fs.h"
+#include "process.h"
 #include "project.h"
 #include "session_signals.h"
 #include "sprint.h"
@@ -23,6 +28,9 @@
 namespace {
 
 constexpr const char kUsageLine[] = "Usage: monitor-session <session_name> [options]\n";
+// The calls that finish a run (the extra status check, the fallback capture) may take this
+// long past the budget; a run never ends more than about this much after it.
+constexpr auto kFinishGrace = std::chrono::seconds(3);
 
 constexpr int64_t kStartingPollGap = 10;
 constexpr int64_t kErrorRetryWait = 10;
@@ -39,7 +47,7 @@ struct MonitorSettings {
   std::string agentType;
   std::string workflowType = "dev";
   std::string storyKey;
-  bool signals = false;  // also follow the session's hook event journal
+  bool signals = true;  // also follow the session's hook event journal
 };
 
 // Products of huge option values stay at the 64-bit limits instead of overflowing.
@@ -48,10 +56,6 @@ int64_t clampedProduct(int64_t a, int64_t b, int64_t divisor = 1) {
   if (v > std::numeric_limits<int64_t>::max()) return std::numeric_limits<int64_t>::max();
   if (v < std::numeric_limits<int64_t>::min()) return std::numeric_limits<int64_t>::min();
   return int64_t(v);
-}
-
-void sleepSeconds(int64_t seconds) {
-  if (seconds > 0) std::this_thread::sleep_for(std::chrono::seconds(seconds));
 }
 
 // The session name is the first non-empty word that is no option and no option's value;
@@ -65,8 +69,8 @@ MonitorSettings readSettings(const Args& args) {
       s.jsonOutput = true;
     } else if (word == "--verbose") {
       s.verbose = true;
-    } else if (word == "--signals") {
-      s.signals = true;
+    } else if (word == "--signals" || word == "--no-signals") {
+      s.signals = word == "--signals";
     } else if (s.session.empty() && !word.empty() && word[0] != '-') {
       s.session = word;
     }
@@ -92,7 +96,159 @@ bool nonEmptyFile(const std::string& path) {
   return st.st_size > 0;
 }
 
+// Sleeps until `until`, waking early when one of `processes` ends or the journal is
+// written (or made), so that those events are looked at at once, not at the next second.
+void sleepUntilEvent(std::chrono::steady_clock::time_point until, const std::vector<ProcessRef>& processes,
+                     const std::string& journal) {
+  std::vector<pollfd> fds;
+  for (const ProcessRef& p : processes) {
+    if (int fd = openProcessHandle(p); fd >= 0) fds.push_back({fd, POLLIN, 0});
+  }
+  const size_t handles = fds.size();
+  int notify = journal.empty() ? -1 : inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  const std::string name = baseName(journal);
+  bool watchingFile = false;
+  if (notify >= 0) {
+    // The file itself once it exists; until then its folder, for its creation.
+    watchingFile = inotify_add_watch(notify, journal.c_str(), IN_MODIFY | IN_DONT_FOLLOW) >= 0;
+    if (watchingFile || inotify_add_watch(notify, dirName(journal).c_str(), IN_CREATE | IN_MOVED_TO) >= 0)
+      fds.push_back({notify, POLLIN, 0});
+  }
+  while (true) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    int r = poll(fds.data(), fds.size(), int(left.count()));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    bool ended = false;
+    for (size_t i = 0; i < handles; i++) ended = ended || (fds[i].revents & POLLIN);
+    if (ended) break;
+    // A folder watch wakes for every file made in /tmp: only the journal's own name counts.
+    alignas(inotify_event) char buf[4096];
+    ssize_t got = read(notify, buf, sizeof buf);
+    bool ours = watchingFile;
+    for (ssize_t off = 0; !ours && got > 0 && off < got;) {
+      auto* e = reinterpret_cast<inotify_event*>(buf + off);
+      if (e->len > 0 && name == e->name) ours = true;
+      off += ssize_t(sizeof(inotify_event) + e->len);
+    }
+    if (ours) break;
+  }
+  for (const pollfd& p : fds) close(p.fd);
+}
+
+int64_t millisNow() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(nowUTC().time_since_epoch()).count();
+}
+
+// What the watch keeps from one look to the next, and the fixed facts it looks with.
+struct WatchProbe {
+  std::string session;
+  std::string projectRoot;
+  bool signals = true;
+  bool verbose = false;
+  bool codex = false;          // from the monitor's agent type; the session's AI_AGENT may say so too
+  bool projectHooks = false;   // the project's settings register session-hook
+  int64_t watchStartMs = 0;
+  std::chrono::steady_clock::time_point start;
+  int64_t budget = 0, budgetMinutes = 0;
+
+  std::string journal;
+  uint64_t journalOffset = 0;
+  TurnSignals turn;
+  int panePID = 0;
+  std::optional<ProcessRef> pane;  // the pane's process: while it and the agent run, tmux is not asked
+  bool envCodex = false;           // the session's AI_AGENT said codex
+  bool statusKnowable = false;     // the session's command runs from spawn's script, which records its status
+  std::optional<ProcessRef> agent;
+  bool agentSeen = false;
+  bool sessionSeen = false;  // tmux showed the session at some look: only then is its absence an end
+  std::optional<std::chrono::steady_clock::time_point> notRunningSince;
+};
+
+// One look: tmux's view of the session (one show-environment, the pane's process id once),
+// the agent's process through /proc, the journal's new lines. Cheap enough for once a second.
+WatchObservation observeWatch(WatchProbe& p) {
+  WatchObservation o;
+  const auto now = std::chrono::steady_clock::now();
+  o.elapsed = std::chrono::duration_cast<std::chrono::seconds>(now - p.start).count();
+  o.budget = p.budget;
+  o.budgetMinutes = p.budgetMinutes;
+  // Asked only when something may have changed that /proc cannot show: at the first look,
+  // once the pane's process or the agent is gone (the session may be gone, the agent's exit
+  // status recorded). A look at a working session starts no program.
+  const bool steady = p.pane && p.agent && processRunning(*p.pane) && processRunning(*p.agent);
+  if (!steady) {
+    auto env = tmuxSessionEnvironment(p.session);
+    if (!env) {
+      // A tmux that does not answer in time says nothing of the session.
+      bool timedOut = contains(env.error().message, "deadline exceeded");
+      o.sessionGone = p.sessionSeen && !timedOut && !tmuxHasSession(p.session);
+      o.codex = p.codex || p.envCodex;
+      return o;
+    }
+    p.sessionSeen = true;
+    p.envCodex = (*env)["AI_AGENT"] == "codex";
+    o.exitStatus = recordedExitStatus(*env);
+    if (p.journal.empty()) p.journal = sessionJournalPath(p.session, (*env)["QUORVANE_JOURNAL"], p.projectRoot);
+    p.statusKnowable = p.statusKnowable || fileExists(commandScriptFile(p.session));
+    if (!p.pane) {
+      p.panePID = int(mustAtoi(tmuxDisplay(p.session, "#{pane_pid}").text));
+      p.pane = processRef(p.panePID);
+    }
+  }
+  o.codex = p.codex || p.envCodex;
+  o.exitStatusKnowable = p.statusKnowable;
+  if (!p.agent || !processRunning(*p.agent)) p.agent = findDescendantProcess(p.panePID, o.codex ? "codex" : "claude");
+  o.agentRunning = p.agent.has_value();
+  if (o.agentRunning) {
+    o.agentAge = processAgeSeconds(*p.agent);
+    p.notRunningSince.reset();
+  } else if (!p.notRunningSince) {
+    p.notRunningSince = now;
+  }
+  if (p.signals) {
+    for (const JournalEvent& e : readJournalFrom(p.journal, p.journalOffset)) {
+      foldTurn(p.turn, e, p.watchStartMs);
+      if (e.event != "Notification" || e.unixMs < p.watchStartMs) continue;
+      auto m = eventMeaning(e);
+      if (m && (m->state == "waiting_for_permission" || m->detail == "idle_prompt"))
+        logf(p.verbose, "Hook event: Notification %s: %s", m->detail.c_str(), e.message.c_str());
+    }
+    o.turn = p.turn;
+    o.hooks = p.projectHooks || fileExists(p.journal);
+  }
+  p.agentSeen = p.agentSeen || o.agentRunning || p.turn.started;
+  o.agentSeen = p.agentSeen;
+  if (p.notRunningSince)
+    o.agentGoneFor = std::chrono::duration_cast<std::chrono::seconds>(now - *p.notRunningSince).count();
+  return o;
+}
+
 }  // namespace
+
+WatchDecision decideWatch(const WatchObservation& o) {
+  using K = WatchDecision::Kind;
+  if (o.elapsed >= o.budget) return {K::end, "timeout", format("exceeded_%dm", {o.budgetMinutes})};
+  if (o.sessionGone) return {K::end, "not_found", "session_gone"};
+  if (o.turn.end) {
+    if (o.turn.end->event == "StopFailure")
+      return {K::end, "crashed", "hook_" + (o.turn.end->error.empty() ? std::string("unknown") : o.turn.end->error)};
+    return {K::end, "completed", "normal_completion"};
+  }
+  if (!o.agentRunning && (o.agentSeen || o.exitStatus)) {
+    if (o.exitStatus) {
+      if (*o.exitStatus != 0 || !o.agentSeen) return {K::end, "crashed", format("exit_code_%d", {*o.exitStatus})};
+      if (o.codex && o.hooks) return {K::end, "crashed", "no_turn_complete"};
+      return {K::end, "completed", "normal_completion"};
+    }
+    if (o.exitStatusKnowable && o.agentGoneFor < kExitStatusGraceSeconds) return {K::hold, "", ""};
+    return {};
+  }
+  if (o.hooks && !o.codex && o.agentRunning && o.agentAge >= kPromptSeconds && !o.turn.prompted)
+    return {K::end, "stuck", "prompt_not_submitted"};
+  return {};
+}
 
 int64_t monitorWait(const std::string& sessionState, int64_t waitEstimate, bool codex) {
   int64_t wait = std::min(waitEstimate, codex ? int64_t(180) : int64_t(120));
@@ -150,6 +306,10 @@ int cmdMonitorSession(const Args& args) {
   const std::string projectHash = md5Hex8(s.projectRoot);
   const auto start = std::chrono::steady_clock::now();
   const int64_t timeoutSeconds = clampedProduct(s.timeoutMinutes, 60);
+  // Past a century the budget is as good as none; the clock's arithmetic stays in range.
+  const auto budgetEnd = start + std::chrono::seconds(std::clamp<int64_t>(timeoutSeconds, 0, int64_t(3) << 32));
+  // No tmux or ps call, however deep in the checks, holds the run past its budget.
+  ScopedCommandDeadline callsEnd(budgetEnd + kFinishGrace);
 
   logf(v, "Starting monitor for session: %s", s.session.c_str());
   logf(v, "Max polls: %lld, Timeout: %lldm", (long long)s.maxPolls, (long long)s.timeoutMinutes);
@@ -172,56 +332,81 @@ int cmdMonitorSession(const Args& args) {
     return finish("completed", lastDone, lastTotal, candidate, "normal_completion");
   };
 
-  // With --signals the hook events newer than the watch's start are read as they come: a
-  // Stop ends the watch as completed, a StopFailure as crashed; the journal is looked at
-  // once a second during every wait, so an event ends the watch within about a second.
-  const std::string journal = s.signals ? sessionJournalFile(projectHash, s.session) : "";
-  const int64_t watchStartMs =
-      std::chrono::duration_cast<std::chrono::milliseconds>(nowUTC().time_since_epoch()).count();
-  uint64_t journalOffset = 0;
-  auto readSignals = [&]() -> std::optional<int> {
-    for (const JournalEvent& e : readJournalFrom(journal, journalOffset)) {
-      if (e.unixMs < watchStartMs) continue;
-      if (e.event == "Stop") {
-        logf(v, "Hook event: Stop - session completed");
-        return completedResult(fullCheck());
-      }
-      if (e.event == "StopFailure") {
-        std::string error = e.error.empty() ? "unknown" : e.error;
-        logf(v, "Hook event: StopFailure (%s)", error.c_str());
-        return finish("crashed", lastDone, lastTotal, fullCheck(), "hook_" + error);
-      }
-      if (e.event == "Notification") {
-        auto m = eventMeaning(e);
-        if (m && (m->state == "waiting_for_permission" || m->detail == "idle_prompt"))
-          logf(v, "Hook event: Notification %s: %s", m->detail.c_str(), e.message.c_str());
-      }
-    }
-    return std::nullopt;
+  // Once a second, during every wait, the watch looks at the session, the agent's process
+  // and (unless --no-signals) the hook events of the current turn; decideWatch says when
+  // that ends the watch before the pane checks would.
+  WatchProbe probe;
+  probe.session = s.session;
+  probe.projectRoot = s.projectRoot;
+  probe.signals = s.signals;
+  probe.verbose = v;
+  probe.codex = codex;
+  probe.projectHooks = s.signals && projectRegistersSessionHook(s.projectRoot);
+  probe.watchStartMs = millisNow();
+  probe.start = start;
+  probe.budget = timeoutSeconds;
+  probe.budgetMinutes = s.timeoutMinutes;
+  // An agent an earlier watch saw working has been seen, even if it has ended since.
+  probe.agentSeen = loadTmuxState(sessionStateFile(projectHash, s.session)).hasEverBeenActive;
+  auto timeoutResult = [&] {
+    logf(v, "Timeout reached");
+    return finish("timeout", lastDone, lastTotal, fullCheck(), format("exceeded_%dm", {s.timeoutMinutes}));
   };
-  auto wait = [&](int64_t seconds) -> std::optional<int> {
-    if (!s.signals) {
-      sleepSeconds(seconds);
-      return std::nullopt;
+  auto endWith = [&](const WatchDecision& d) -> int {
+    if (d.state == "timeout") return timeoutResult();
+    logf(v, "Session %s (%s)", d.state.c_str(), d.reason.c_str());
+    if (d.state == "completed") return completedResult(fullCheck());
+    if (d.state == "not_found") return outputMonitorResult(s.jsonOutput, "not_found", lastDone, lastTotal, "", d.reason);
+    if (d.state == "stuck") return finish("stuck", 0, 0, fullCheck(), d.reason);
+    return finish(d.state, lastDone, lastTotal, fullCheck(), d.reason);
+  };
+  auto look = [&]() -> WatchDecision {
+    WatchObservation o = observeWatch(probe);
+    WatchDecision d = decideWatch(o);
+    if (d.kind == WatchDecision::end && o.turn.end && !o.sessionGone && o.elapsed < o.budget) {
+      if (o.turn.end->event == "Stop") logf(v, "Hook event: Stop - session completed");
+      else logf(v, "Hook event: StopFailure (%s)", d.reason.substr(5).c_str());
     }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(std::max<int64_t>(seconds, 0));
+    return d;
+  };
+  // Sleeps up to `seconds`, never past the budget, looking once a second.
+  auto wait = [&](int64_t seconds) -> std::optional<int> {
+    const auto deadline =
+        std::min(budgetEnd, std::chrono::steady_clock::now() + std::chrono::seconds(std::clamp<int64_t>(seconds, 0, int64_t(3) << 32)));
     while (true) {
-      if (auto r = readSignals()) return r;
+      WatchDecision d = look();
+      if (d.kind == WatchDecision::end) return endWith(d);
       auto now = std::chrono::steady_clock::now();
       if (now >= deadline) return std::nullopt;
-      std::this_thread::sleep_until(std::min(deadline, now + std::chrono::seconds(1)));
+      // An ended agent's status comes a moment after it: look again soon.
+      auto gap = d.kind == WatchDecision::hold ? std::chrono::milliseconds(100) : std::chrono::milliseconds(1000);
+      std::vector<ProcessRef> watched;
+      for (const auto& proc : {probe.pane, probe.agent})
+        if (proc) watched.push_back(*proc);
+      sleepUntilEvent(std::min(deadline, now + gap), watched, probe.signals ? probe.journal : "");
     }
+  };
+  // The pane says the session is over: unless the watch knows better (a recorded exit
+  // status, a turn's end) or the agent's status is still on its way.
+  auto confirm = [&]() -> std::optional<int> {
+    while (true) {
+      WatchDecision d = look();
+      if (d.kind == WatchDecision::end) return endWith(d);
+      if (d.kind == WatchDecision::carryOn) return std::nullopt;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  };
+  auto overBudget = [&] {
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count() >=
+           timeoutSeconds;
   };
 
   if (auto r = wait(s.initialWait)) return *r;
   for (int64_t poll = 1; poll <= s.maxPolls; poll++) {
-    auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
-    if (elapsed.count() >= timeoutSeconds) {
-      logf(v, "Timeout reached");
-      return finish("timeout", lastDone, lastTotal, fullCheck(),
-                    format("exceeded_%dm", {s.timeoutMinutes}));
-    }
+    if (overBudget()) return timeoutResult();
     StatusResult r = tmuxStatusCheck(s.session, false, s.projectRoot);
+    // A check that tmux held until the budget ran out says nothing of the session.
+    if (overBudget()) return timeoutResult();
     if (r.error) {
       logf(v, "Status check error, retrying...");
       if (auto w = wait(kErrorRetryWait)) return *w;
@@ -241,9 +426,11 @@ int cmdMonitorSession(const Args& args) {
       logf(v, "Waiting %llds before next poll...", (long long)gap);
       if (auto w = wait(gap)) return *w;
     } else if (state == "completed") {
+      if (auto w = confirm()) return *w;
       logf(v, "Session completed - verifying workflow completion");
       return completedResult(fullCheck());
     } else if (state == "stuck") {
+      if (auto w = confirm()) return *w;
       return finish("stuck", 0, 0, fullCheck(), "never_active");
     } else if (state == "crashed") {
       return finish("crashed", lastDone, lastTotal, st.activeTask, format("exit_code_%d", {st.waitEstimate}));

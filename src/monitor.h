@@ -3,7 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+
+#include "session_signals.h"
 
 // Seconds to sleep after a poll that found the session working or starting: the check's
 // estimate, capped at 180 s for codex and 120 s otherwise; a starting session waits at
@@ -19,3 +22,51 @@ int outputMonitorResult(bool jsonOutput, const std::string& state, int64_t done,
 // none of them holds anything.
 std::string verifyOrCreateOutput(const std::string& outputFile, const std::string& sessionName,
                                  const std::string& projectHash);
+
+// What one look at a watched session shows, gathered once a second (observeWatch in the
+// monitor) from tmux's view of the session, /proc, the session's journal and the clock.
+struct WatchObservation {
+  int64_t elapsed = 0;          // seconds since the watch began
+  int64_t budget = 0;           // the time budget, seconds
+  int64_t budgetMinutes = 0;    // the same, as given, for the reason exceeded_<N>m
+  bool sessionGone = false;     // the session was there and tmux answered that it is gone (a time-out is no answer)
+  bool agentRunning = false;    // the agent's process runs below the pane
+  bool agentSeen = false;       // it ran during this watch, or the session's poll memory or journal says it ran
+  int64_t agentAge = 0;         // seconds the running agent has run
+  std::optional<int64_t> exitStatus;  // recorded by the session's command script when the command ended
+  bool exitStatusKnowable = false;    // the command runs from a script that records its status
+  int64_t agentGoneFor = 0;     // seconds this watch has found no agent running
+  bool codex = false;           // a Codex session
+  bool hooks = false;           // the session's events are recorded: its journal exists, or the project registers the hook
+  TurnSignals turn;             // the journal's current turn (nothing with --no-signals)
+};
+
+// What the watch does after a look: carry on; hold (the agent has ended, its exit status is
+// on its way: a quiet pane must not be read as completed meanwhile); or end with a state and
+// a reason. A completed end goes through the review check for review sessions.
+struct WatchDecision {
+  enum Kind { carryOn, hold, end } kind = carryOn;
+  std::string state;
+  std::string reason;
+};
+
+// How long an ended agent's exit status may take to be recorded before the pane decides.
+inline constexpr int64_t kExitStatusGraceSeconds = 3;
+// How long a Claude agent may run without a submitted prompt.
+inline constexpr int64_t kPromptSeconds = 60;
+
+// The watch's rules, the first that applies decides:
+//  1. the budget is used up: timeout, exceeded_<N>m;
+//  2. the session is gone: not_found, session_gone;
+//  3. the current turn ended in the journal: a StopFailure gives crashed, hook_<error>; a Stop
+//     completed, normal_completion;
+//  4. the agent's process is gone (after it was seen, or with a recorded status):
+//     a. a recorded status N other than 0: crashed, exit_code_N; a recorded 0: crashed,
+//        exit_code_0 for an agent never seen working, crashed, no_turn_complete for a Codex
+//        session whose hooks saw no turn complete, else completed, normal_completion;
+//     b. no status yet where the session records one, for under kExitStatusGraceSeconds: hold;
+//     c. otherwise the pane decides (carry on);
+//  5. a Claude session with hooks whose agent has run kPromptSeconds without a submitted
+//     prompt: stuck, prompt_not_submitted;
+//  6. carry on: the pane checks decide.
+WatchDecision decideWatch(const WatchObservation& o);

@@ -9,12 +9,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
+#include "fs.h"
 #include "text.h"
 
 extern char** environ;
@@ -71,8 +74,24 @@ static std::optional<Error> exitError(int status) {
 // Takes what the non-blocking pipe holds now: to its end, or until it has nothing more.
 static void drain(int fd, std::string& out) { readToEnd(fd, out, 65536); }
 
+namespace {
+// The innermost ScopedCommandDeadline's time, if one lives.
+std::optional<std::chrono::steady_clock::time_point> gCommandDeadline;
+}  // namespace
+
+ScopedCommandDeadline::ScopedCommandDeadline(std::chrono::steady_clock::time_point deadline)
+    : previous_(gCommandDeadline) {
+  gCommandDeadline = deadline;
+}
+ScopedCommandDeadline::~ScopedCommandDeadline() { gCommandDeadline = previous_; }
+
 CmdResult runCmdWith(const std::string& name, const std::vector<std::string>& args, const RunOptions& opts) {
-  const auto timeout = opts.timeout;
+  auto timeout = opts.timeout;
+  if (gCommandDeadline) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*gCommandDeadline -
+                                                                      std::chrono::steady_clock::now());
+    timeout = std::clamp(left, std::chrono::milliseconds(0), timeout);
+  }
   CmdResult res;
   std::string program = name;
   if (!contains(name, "/")) {
@@ -222,4 +241,97 @@ CmdResult runCmdTimeout(const std::string& name, const std::vector<std::string>&
 
 CmdResult runCmd(const std::string& name, const std::vector<std::string>& args) {
   return runCmdWith(name, args, RunOptions{});
+}
+
+namespace {
+
+struct ProcStat {
+  int pid = 0;
+  int ppid = 0;
+  char state = 0;
+  std::string comm;
+  uint64_t startTicks = 0;
+};
+
+// /proc/<pid>/stat: "pid (comm) state ppid ..." with the start time as field 22. The name
+// may hold spaces and parentheses, so the fields are counted after its last ")".
+std::optional<ProcStat> readProcStat(int pid) {
+  auto text = readFile("/proc/" + std::to_string(pid) + "/stat");
+  if (!text) return std::nullopt;
+  size_t open = text->find('('), close = text->rfind(')');
+  if (open == std::string::npos || close == std::string::npos || close < open) return std::nullopt;
+  ProcStat st;
+  st.pid = pid;
+  st.comm = text->substr(open + 1, close - open - 1);
+  std::vector<std::string> rest = fields(std::string_view(*text).substr(close + 1));
+  // rest[0] is field 3 (state), rest[1] field 4 (ppid), rest[19] field 22 (starttime).
+  if (rest.size() < 20 || rest[0].empty()) return std::nullopt;
+  st.state = rest[0][0];
+  st.ppid = int(mustAtoi(rest[1]));
+  st.startTicks = uint64_t(mustAtoi(rest[19]));
+  return st;
+}
+
+std::vector<ProcStat> allProcesses() {
+  std::vector<ProcStat> out;
+  DIR* d = opendir("/proc");
+  if (!d) return out;
+  while (dirent* e = readdir(d)) {
+    if (!isDecimal(e->d_name)) continue;
+    if (auto st = readProcStat(int(mustAtoi(e->d_name)))) out.push_back(std::move(*st));
+  }
+  closedir(d);
+  std::sort(out.begin(), out.end(), [](const ProcStat& a, const ProcStat& b) { return a.pid < b.pid; });
+  return out;
+}
+
+std::optional<ProcessRef> searchBelow(const std::vector<ProcStat>& procs, int parent, const std::string& want,
+                                      int depth) {
+  if (depth > 4) return std::nullopt;
+  for (const ProcStat& p : procs) {
+    if (p.ppid != parent) continue;
+    if (contains(toLower(p.comm), want)) return ProcessRef{p.pid, p.startTicks};
+    if (auto found = searchBelow(procs, p.pid, want, depth + 1)) return found;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<ProcessRef> findDescendantProcess(int parent, const std::string& pattern) {
+  if (parent <= 0) return std::nullopt;
+  return searchBelow(allProcesses(), parent, toLower(pattern), 0);
+}
+
+std::optional<ProcessRef> processRef(int pid) {
+  if (pid <= 0) return std::nullopt;
+  auto st = readProcStat(pid);
+  if (!st) return std::nullopt;
+  return ProcessRef{st->pid, st->startTicks};
+}
+
+bool processRunning(const ProcessRef& p) {
+  auto st = readProcStat(p.pid);
+  return st && st->startTicks == p.startTicks && st->state != 'Z' && st->state != 'X';
+}
+
+int openProcessHandle(const ProcessRef& p) {
+  int fd = openPidfd(p.pid);
+  if (fd < 0) return -1;
+  fcntl(fd, F_SETFD, FD_CLOEXEC);
+  // Opened after the check would be too late: the id may have gone to another process.
+  if (!processRunning(p)) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+int64_t processAgeSeconds(const ProcessRef& p) {
+  auto uptime = readFile("/proc/uptime");
+  long ticks = sysconf(_SC_CLK_TCK);
+  if (!uptime || ticks <= 0) return 0;
+  double up = std::strtod(uptime->c_str(), nullptr);
+  double age = up - double(p.startTicks) / double(ticks);
+  return age > 0 ? int64_t(age) : 0;
 }

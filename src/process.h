@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
@@ -31,6 +32,42 @@ CmdResult runCmdWith(const std::string& name, const std::vector<std::string>& ar
 CmdResult runCmdTimeout(const std::string& name, const std::vector<std::string>& args,
                         std::chrono::milliseconds timeout);
 CmdResult runCmd(const std::string& name, const std::vector<std::string>& args);
+
+// While one lives, every command this process runs ends by `deadline` at the latest, its
+// own time-out cut short (a command started after it gets no time at all). A watch with a
+// time budget sets one, so that no tmux or ps call can hold it past its budget, however
+// deep in the checks the call is made. Scopes nest; the inner one stands while it lives.
+class ScopedCommandDeadline {
+ public:
+  explicit ScopedCommandDeadline(std::chrono::steady_clock::time_point deadline);
+  ~ScopedCommandDeadline();
+  ScopedCommandDeadline(const ScopedCommandDeadline&) = delete;
+  ScopedCommandDeadline& operator=(const ScopedCommandDeadline&) = delete;
+
+ private:
+  std::optional<std::chrono::steady_clock::time_point> previous_;
+};
+
+// A process found in /proc: its id and its start time (clock ticks after boot), which
+// together name it even after the id has been reused.
+struct ProcessRef {
+  int pid = 0;
+  uint64_t startTicks = 0;
+};
+// Depth-first, pre-order search below `parent` (children in id order) for a process whose
+// name (comm) holds `pattern`, regardless of case, up to five generations deep, as the
+// heartbeat's search does with pgrep and ps; read from /proc in this process, so that a
+// once-a-second look starts no program.
+std::optional<ProcessRef> findDescendantProcess(int parent, const std::string& pattern);
+// The process with this id as it is now, if there is one.
+std::optional<ProcessRef> processRef(int pid);
+// The process still runs (a zombie has ended).
+bool processRunning(const ProcessRef& p);
+// A descriptor that becomes readable when the process ends (a pidfd), or -1; the caller
+// closes it.
+int openProcessHandle(const ProcessRef& p);
+// Seconds since the process started; 0 when it cannot be read.
+int64_t processAgeSeconds(const ProcessRef& p);
 
 // The full path PATH gives for an executable `name`; a name holding a slash is tried as is.
 std::expected<std::string, Error> execLookPath(const std::string& name);

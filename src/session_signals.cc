@@ -230,12 +230,20 @@ std::vector<JournalEvent> readJournalFrom(const std::string& path, uint64_t& off
   int fd = openJournal(path, size);
   if (fd < 0) return out;
   if (size < offset) offset = 0;  // a new journal under the same name
-  std::string text = preadAll(fd, offset, size_t(std::min<uint64_t>(size - offset, maxBytes)));
+  maxBytes = std::max<size_t>(maxBytes, 1);
+  while (offset < size) {
+    std::string text = preadAll(fd, offset, size_t(std::min<uint64_t>(size - offset, maxBytes)));
+    if (text.empty()) break;
+    size_t end = text.rfind('\n');
+    if (end == std::string::npos) {
+      if (text.size() < maxBytes) break;  // the last line is still being written
+      offset += text.size();  // no whole line in a full piece: skip it (its tail then fails to parse)
+      continue;
+    }
+    parseLines(std::string_view(text).substr(0, end), out);
+    offset += end + 1;
+  }
   close(fd);
-  size_t end = text.rfind('\n');
-  if (end == std::string::npos) return out;
-  parseLines(std::string_view(text).substr(0, end), out);
-  offset += end + 1;
   return out;
 }
 
@@ -259,17 +267,45 @@ std::vector<JournalEvent> readJournalTail(const std::string& path, size_t tailBy
   return out;
 }
 
-int cmdSessionHook(const Args&) {
+std::string sessionJournalPath(const std::string& session, const std::string& envJournal,
+                               const std::string& projectRoot) {
+  if (isSessionJournalFile(envJournal, session)) return envJournal;
+  return sessionJournalFile(md5Hex8(projectRoot), session);
+}
+
+namespace {
+
+// Codex runs its `notify` program with one JSON argument; the end of a turn
+// ({"type":"agent-turn-complete",...}) is recorded as the Stop it is.
+std::optional<Payload> notifyPayload(const Args& args) {
+  if (args.empty()) return std::nullopt;
+  auto j = parseJSON(args.back());
+  if (!j || !j->is_object()) return std::nullopt;
+  Payload p;
+  p.isObject = true;
+  std::string type, thread;
+  if (!readField(*j, "type", type) || type != "agent-turn-complete") return p;  // no event: nothing recorded
+  p.event = "Stop";
+  p.source = "agent-turn-complete";
+  if (readField(*j, "thread-id", thread) && !thread.empty()) p.sessionId = thread;
+  return p;
+}
+
+}  // namespace
+
+int cmdSessionHook(const Args& args) {
   std::string session = envStr("QUORVANE_SESSION");
   if (session.empty()) {
     ioDiscardAll(0);
     return 0;
   }
+  std::optional<Payload> notified = notifyPayload(args);
   bool cutOff = false;
-  std::string text = readStdinBounded(cutOff);
-  std::string path = sessionJournalFile(md5Hex8(hookProjectRoot()), session);
+  std::string text = notified ? "" : readStdinBounded(cutOff);
+  // The journal spawn fixed in the session's environment, whatever folder the agent is in now.
+  std::string path = sessionJournalPath(session, envStr("QUORVANE_JOURNAL"), hookProjectRoot());
   if (path.empty()) return 0;
-  Payload p = readPayload(text);
+  Payload p = notified ? *notified : readPayload(text);
   // The agent ends its session when tmux kills it, after the journal went with the session's
   // other files: a SessionEnd only adds to a journal that is still there.
   bool create = p.event != "SessionEnd";
@@ -289,8 +325,10 @@ int failSettings(const char* code, const std::string* path = nullptr) {
 }  // namespace
 
 int cmdEnsureSessionHooks(const Args& args) {
-  Options opts = scanOptions(args, {"--settings", "--timeout"});
+  Options opts = scanOptions(args, {"--settings", "--timeout", "--agent"});
   std::string path = opts.get("--settings");
+  // Codex reads the same form from its hooks file; it has no StopFailure or Notification.
+  const bool codex = opts.get("--agent") == "codex";
   int64_t timeout = 10;
   if (auto t = opts.last("--timeout", isDecimal)) timeout = *parseDecimal(*t);
   if (path.empty()) return failSettings("missing_required_args");
@@ -311,6 +349,7 @@ int cmdEnsureSessionHooks(const Args& args) {
 
   bool added = false, updated = false;
   for (const char* event : kSessionHookEvents) {
+    if (codex && (std::string_view(event) == "StopFailure" || std::string_view(event) == "Notification")) continue;
     HookEdit e = ensureHookEntry(settings["hooks"], event, command, timeout, "session-hook");
     added = added || !e.found;
     updated = updated || e.updated;
@@ -354,6 +393,12 @@ bool resting(std::string_view state) {
 
 }  // namespace
 
+std::optional<int64_t> recordedExitStatus(const std::map<std::string, std::string>& env) {
+  auto it = env.find("QUORVANE_EXIT_STATUS");
+  if (it == env.end()) return std::nullopt;
+  return parseDecimal(it->second);
+}
+
 std::optional<EventMeaning> eventMeaning(const JournalEvent& e) {
   if (e.event == "SessionStart") return EventMeaning{"waiting_for_input", e.source};
   if (e.event == "UserPromptSubmit") return EventMeaning{"working", ""};
@@ -373,6 +418,40 @@ std::optional<EventMeaning> eventMeaning(const JournalEvent& e) {
   return std::nullopt;
 }
 
+void foldTurn(TurnSignals& t, const JournalEvent& e, int64_t watchStartMs) {
+  if (e.event == "UserPromptSubmit") {
+    t.prompted = t.started = true;
+    t.end.reset();
+  } else if (e.event == "SessionStart") {
+    t.started = true;
+  } else if ((e.event == "Stop" || e.event == "StopFailure") && (t.prompted || e.unixMs >= watchStartMs)) {
+    t.end = e;
+  }
+}
+
+bool projectRegistersSessionHook(const std::string& projectRoot) {
+  for (const char* name : {"/.claude/settings.json", "/.claude/settings.local.json", "/.codex/hooks.json"}) {
+    auto text = readFile(projectRoot + name);
+    if (!text) continue;
+    auto j = parseJSON(*text);
+    if (!j || !j->is_object()) continue;
+    const Json* hooks = findField(*j, "hooks");
+    if (!hooks || !hooks->is_object()) continue;
+    for (const auto& [event, groups] : hooks->items()) {
+      if (!groups.is_array()) continue;
+      for (const Json& g : groups) {
+        const Json* list = g.is_object() ? findField(g, "hooks") : nullptr;
+        if (!list || !list->is_array()) continue;
+        for (const Json& h : *list) {
+          std::string command;
+          if (h.is_object() && readField(h, "command", command) && isOwnHookCommand(command, "", "session-hook")) return true;
+        }
+      }
+    }
+  }
+  return false;
+}
+
 SessionSignal combineSessionSignals(const SessionObservation& o) {
   if (!o.present) return {"gone", "process", "", "session_gone", "gone"};
   if (o.paneStatus.starts_with("crashed:"))
@@ -390,9 +469,14 @@ SessionSignal combineSessionSignals(const SessionObservation& o) {
     }
   }
   if (!o.agentAlive) {
+    if (o.exitStatus && *o.exitStatus != 0)
+      return {"crashed", "process", utcAt(o.paneChangedAt), std::to_string(*o.exitStatus), o.paneState};
     if (newest && newest->event == "SessionEnd")
       return {"exited", "process", newest->time, meaning.detail.empty() ? "session_end" : meaning.detail,
               o.paneState};
+    if (o.exitStatus) return {"exited", "process", utcAt(o.paneChangedAt), "0", o.paneState};
+    if (o.events.empty() && o.sessionAge >= 0 && o.sessionAge < kAgentStartSeconds)
+      return {"starting", "process", "", "no_agent_process", o.paneState};
     return {"exited", "process", utcAt(o.paneChangedAt), "no_agent_process", o.paneState};
   }
   if (newest) {
@@ -409,12 +493,16 @@ SessionObservation observeSession(const std::string& session, const std::string&
   if (session.empty() || !tmuxHasSession(session)) return o;
   o.present = true;
   o.paneStatus = tmuxPaneStatus(session);
-  std::vector<std::string> info = fields(tmuxDisplay(session, "#{pane_pid} #{window_activity} #{pane_dead_time}").text);
+  std::vector<std::string> info =
+      fields(tmuxDisplay(session, "#{pane_pid} #{window_activity} #{session_created} #{pane_dead_time}").text);
   if (info.size() > 1) o.paneChangedAt = mustAtoi(info[1]);
+  if (info.size() > 2 && mustAtoi(info[2]) > 0)
+    o.sessionAge = std::max<int64_t>(0, unixSeconds(nowUTC()) - mustAtoi(info[2]));
   if (o.paneStatus != "alive") {
-    if (info.size() > 2) o.paneDeadAt = mustAtoi(info[2]);
+    if (info.size() > 3) o.paneDeadAt = mustAtoi(info[3]);
     return o;
   }
+  auto env = tmuxSessionEnvironment(session).value_or(std::map<std::string, std::string>{});
   TmuxText raw = tmuxCapturePane(session, -50);
   std::string capture = filterInputBox(raw.text);
   bool codex = detectCodexSession(session, capture) == "codex";
@@ -428,8 +516,11 @@ SessionObservation observeSession(const std::string& session, const std::string&
   }
   o.paneInterruptHint = RE2::PartialMatch(capture, RE2(R"((?i)(esc|ctrl\+c) to interrupt)"));
   if (!info.empty()) o.agentAlive = !findAgentPID(info[0], codex ? "codex" : "claude", 0).empty();
+  // The status after the process: an agent found gone has had its status recorded by then,
+  // unless its command script is still ending.
+  if (!o.agentAlive) o.exitStatus = recordedExitStatus(tmuxSessionEnvironment(session).value_or(env));
   // The journal after the process: an agent found gone has written its last event by then.
-  o.events = readJournalTail(sessionJournalFile(md5Hex8(projectRoot), session));
+  o.events = readJournalTail(sessionJournalPath(session, env["QUORVANE_JOURNAL"], projectRoot));
   return o;
 }
 

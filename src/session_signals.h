@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,12 +43,37 @@ std::string hookProjectRoot();
 std::optional<std::string> journalLine(const Json& payload, TimePoint now);
 std::optional<JournalEvent> parseJournalLine(std::string_view line);
 
-// Whole lines of the journal from byte `offset` on (a partial last line is left for the next
-// read); `offset` is moved past what was read. A journal that is missing, no regular file,
-// or a link gives nothing. At most `maxBytes` are read at once.
+// Whole lines of the journal from byte `offset` to its end (a partial last line is left for
+// the next read); `offset` is moved past what was read. A journal that is missing, no
+// regular file, or a link gives nothing. It is read `maxBytes` at a time; a piece without a
+// line feed holds no whole line and is skipped, so one overlong line never stops the reader.
 std::vector<JournalEvent> readJournalFrom(const std::string& path, uint64_t& offset, size_t maxBytes = 1 << 20);
 // The events in the last `tailBytes` of the journal, oldest first.
 std::vector<JournalEvent> readJournalTail(const std::string& path, size_t tailBytes = 64 * 1024);
+
+// The journal a session's events go to: the one spawn fixed in the session's environment
+// (QUORVANE_JOURNAL, when it names a journal of this session), else the one named by the
+// hash of `projectRoot`, for sessions made before spawn fixed it.
+std::string sessionJournalPath(const std::string& session, const std::string& envJournal,
+                               const std::string& projectRoot);
+// The project's agent settings register session-hook: Claude Code's .claude/settings.json
+// (or settings.local.json), or Codex's .codex/hooks.json, under the root.
+bool projectRegistersSessionHook(const std::string& projectRoot);
+
+// What the journal says of the current turn, folded event by event in the journal's order.
+// The turn begins at the newest UserPromptSubmit; a Stop or StopFailure after it ends the
+// turn whenever it came. Without any prompt in the journal, only an end newer than the
+// watch's start counts: an older one belongs to a turn nobody asked about.
+struct TurnSignals {
+  bool prompted = false;   // a UserPromptSubmit was seen
+  bool started = false;    // the agent's own SessionStart or prompt was seen: it ran
+  std::optional<JournalEvent> end;  // the Stop or StopFailure that ended the current turn
+};
+void foldTurn(TurnSignals& t, const JournalEvent& e, int64_t watchStartMs);
+
+// The exit status the session's command script recorded (QUORVANE_EXIT_STATUS in the
+// session's environment), if it has ended.
+std::optional<int64_t> recordedExitStatus(const std::map<std::string, std::string>& env);
 
 // What one journal event says of the session: its state and detail, or nothing for an
 // event that says nothing of it (a Notification of another kind, an unknown event).
@@ -60,6 +86,8 @@ std::optional<EventMeaning> eventMeaning(const JournalEvent& e);
 // Everything session-state looks at, gathered without writing anything.
 struct SessionObservation {
   bool present = false;
+  int64_t sessionAge = -1;     // seconds since the session was made, -1 when unknown
+  std::optional<int64_t> exitStatus;  // the command's exit status, once the session recorded it
   std::string paneStatus;      // alive, exited:0 or crashed:N
   int64_t paneDeadAt = 0;      // seconds since the epoch, 0 when unknown
   bool agentAlive = false;     // the agent's process runs under the pane
@@ -78,13 +106,19 @@ struct SessionSignal {
   std::string paneState;
 };
 
+// How long a fresh session may show no agent before its absence counts as an end.
+inline constexpr int64_t kAgentStartSeconds = 15;
+
 // How long after an event the pane may go on changing before the event counts as stale.
 inline constexpr int64_t kStaleEventSeconds = 5;
 
 // The combining rules, in this order:
 //  1. no session: gone; a dead pane: crashed with its exit code, or exited (source process);
-//  2. the agent's process gone from a live pane: exited (source process; the detail is the
-//     SessionEnd reason when that was the last event, else no_agent_process);
+//  2. the agent's process gone from a live pane (source process): crashed with the command's
+//     exit status when the session recorded a non-zero one; exited with the SessionEnd
+//     reason when that was the last event; exited with "0" for a recorded 0; starting while
+//     nothing says the agent ever ran (no status, no event) and the session is younger than
+//     kAgentStartSeconds; else exited with no_agent_process;
 //  3. the newest event that says something (eventMeaning) decides while the process lives
 //     (source hook), except that an event the pane outlived by more than kStaleEventSeconds
 //     and that says the agent rests (turn_complete, waiting_for_input,

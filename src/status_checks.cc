@@ -35,10 +35,6 @@ std::string oneDecimal(double v) {
   return buf;
 }
 
-int64_t unixNow() {
-  return std::chrono::duration_cast<std::chrono::seconds>(nowUTC().time_since_epoch()).count();
-}
-
 }  // namespace
 
 std::string checkPromptVisible(const std::string& session) {
@@ -218,7 +214,7 @@ StatusResult codexStatusCheck(const std::string& session, bool full, const std::
 
   std::string capture = filterInputBox(tmuxCapturePane(session, -120).text);
   std::string hash = md5Hex8(capture);
-  int64_t now = unixNow();
+  int64_t now = unixSeconds(nowUTC());
   std::string lastHash = state.lastOutputHash;
   int64_t lastAt = state.lastOutputAt;
   if (hash != lastHash || lastAt == 0) {
@@ -296,9 +292,17 @@ void saveTmuxState(const std::string& path, int64_t pollCount, bool hasActive, i
 }
 
 std::string detectCodexSession(const std::string& session, std::string_view capture) {
-  if (tmuxShowEnvironment(session, "AI_AGENT").text == "codex") return "codex";
+  std::string agent = tmuxShowEnvironment(session, "AI_AGENT").text;
+  if (agent == "codex") return "codex";
   RE2 marks("(?i)OpenAI Codex|codex exec|gpt-[0-9]+-codex|tokens used|codex-cli");
-  return RE2::PartialMatch(capture, marks) ? "codex" : "claude";
+  if (!RE2::PartialMatch(capture, marks)) return "claude";
+  // A Claude session whose screen shows Codex's words (a story about a "tokens used"
+  // column) is still Claude's: spawn said so and a claude process runs below the pane.
+  if (agent == "claude") {
+    std::string panePID = tmuxDisplay(session, "#{pane_pid}").text;
+    if (!panePID.empty() && !findAgentPID(panePID, "claude", 0).empty()) return "claude";
+  }
+  return "codex";
 }
 
 int64_t estimateWait(std::string_view task, int64_t done, int64_t total) {

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include "fs.h"
+#include <algorithm>
+
 #include "process.h"
 #include "project.h"
 #include "text.h"
@@ -67,6 +69,16 @@ std::string writePaneTextFile(const std::string& path, std::string_view text) {
   return writeFileAtomic(path, text, 0600) ? path : "";
 }
 
+bool isSessionJournalFile(std::string_view path, std::string_view session) {
+  const std::string_view prefix = "/tmp/quorvane-events-";
+  const std::string suffix = "-" + std::string(session) + ".jsonl";
+  if (sessionJournalFile("00000000", session).empty() || !path.starts_with(prefix) ||
+      path.size() != prefix.size() + 8 + suffix.size() || !path.ends_with(suffix))
+    return false;
+  std::string_view hash = path.substr(prefix.size(), 8);
+  return std::all_of(hash.begin(), hash.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
 std::string commandScriptText(std::string_view session, std::string_view command, std::string_view tmuxPath) {
   return "#!/bin/bash\n"
          "quorvane_exit_status() { " +
@@ -109,6 +121,17 @@ TmuxText tmuxShowEnvironment(const std::string& session, const std::string& name
   size_t eq = line.find('=');
   if (eq == std::string_view::npos) return {"", std::nullopt};
   return {std::string(line.substr(eq + 1)), std::nullopt};
+}
+
+std::expected<std::map<std::string, std::string>, Error> tmuxSessionEnvironment(const std::string& session) {
+  CmdResult r = runCmd("tmux", {"show-environment", "-t", sessionTarget(session)});
+  if (r.error) return std::unexpected(*r.error);
+  std::map<std::string, std::string> env;
+  for (std::string_view line : trimLines(r.output)) {
+    size_t eq = line.find('=');
+    if (eq != std::string_view::npos && !line.starts_with("-")) env[std::string(line.substr(0, eq))] = line.substr(eq + 1);
+  }
+  return env;
 }
 
 std::string tmuxPaneStatus(const std::string& session) {

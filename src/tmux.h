@@ -5,6 +5,7 @@
 #pragma once
 
 #include <expected>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,6 +44,9 @@ bool removeSessionFile(const std::string& path);
 // secrets. The path when the write succeeded, else "": a name that could not be written
 // may hold an older or a planted text, which must not pass for this capture.
 std::string writePaneTextFile(const std::string& path, std::string_view text);
+// `path` is the journal that sessionJournalFile names for `session` under some project hash
+// (eight hexadecimal digits): a path from an environment is used only when it is one.
+bool isSessionJournalFile(std::string_view path, std::string_view session);
 
 // The command script's text: bash runs `command` as written (no history expansion, no
 // line editor, whatever the pane's shell is), and an EXIT trap records how it ended in the
@@ -69,6 +73,9 @@ struct TmuxText {
 TmuxText tmuxDisplay(const std::string& session, const std::string& format);
 // The value of one variable of the session's environment; empty for a removed one.
 TmuxText tmuxShowEnvironment(const std::string& session, const std::string& name);
+// The session's own environment, NAME to value (removed entries left out); an error when
+// tmux shows none (no such session, no server, a time-out).
+std::expected<std::map<std::string, std::string>, Error> tmuxSessionEnvironment(const std::string& session);
 // "alive", "exited:0" or "crashed:N"; never fails.
 std::string tmuxPaneStatus(const std::string& session);
 // capture-pane -p, with -S START when `start` is given (negative: scroll-back lines).

@@ -33,6 +33,10 @@ std::string md5Hex8(std::string_view input) {
 
 TimePoint nowUTC() { return std::chrono::system_clock::now(); }
 
+int64_t unixSeconds(TimePoint t) {
+  return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
+}
+
 std::string formatUTC(TimePoint t) {
   // Civil time from the clock itself: gmtime_r and strftime would load the time zone file
   // first, which is most of a hook's run.

@@ -22,6 +22,7 @@ std::string md5Hex8(std::string_view input);
 using TimePoint = std::chrono::system_clock::time_point;
 TimePoint nowUTC();
 std::string formatUTC(TimePoint t);  // YYYY-MM-DDTHH:MM:SSZ
+int64_t unixSeconds(TimePoint t);   // whole seconds since the epoch
 // Local time through strftime, for session names and log lines.
 std::string formatLocal(TimePoint t, const char* strftimeFormat);
 

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -302,3 +303,62 @@ TEST(ExecLookPath, NameWithSlashIsTriedDirectly) {
 }
 
 }  // namespace
+
+// A scoped deadline cuts every command's own time-out short, nested scopes included; a
+// command started after it has passed gets no time at all.
+TEST(RunCmd, AScopedDeadlineCutsEveryCommand) {
+  auto t0 = std::chrono::steady_clock::now();
+  {
+    ScopedCommandDeadline outer(t0 + 3s);
+    {
+      ScopedCommandDeadline inner(t0 + 1s);
+      CmdResult r = runCmd("sleep", {"30"});
+      ASSERT_TRUE(r.error.has_value());
+      EXPECT_EQ(r.error->message, "context deadline exceeded");
+    }
+    CmdResult r = runCmd("sleep", {"30"});
+    EXPECT_EQ(r.error->message, "context deadline exceeded");
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s);
+    std::this_thread::sleep_until(t0 + 3s);
+    EXPECT_EQ(runCmd("true", {}).error->message, "context deadline exceeded");
+  }
+  // Gone with its scope.
+  EXPECT_FALSE(runCmdTimeout("sh", {"-c", "sleep 0.2"}, 5s).error.has_value());
+}
+
+// The agent search through /proc finds what the pgrep and ps search finds: a grandchild
+// whose name holds the pattern in any case; and it notices the process's end.
+TEST(FindDescendantProcess, FindsANamedGrandchildAndNoticesItsEnd) {
+  TempDir dir;
+  std::string script = dir / "Claude-sim";
+  {
+    std::ofstream f(script);
+    f << "#!/bin/bash\nsleep 30\n";
+  }
+  chmod(script.c_str(), 0755);
+  KillOnExit child;
+  child.pid = fork();
+  ASSERT_GE(child.pid, 0);
+  if (child.pid == 0) {
+    setpgid(0, 0);
+    execl("/bin/sh", "sh", "-c", (script + "; true").c_str(), (char*)nullptr);
+    _exit(127);
+  }
+  std::optional<ProcessRef> found;
+  for (int i = 0; i < 500 && !found; i++) {
+    found = findDescendantProcess(child.pid, "claude");
+    if (!found) std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_TRUE(found.has_value());
+  EXPECT_NE(found->pid, child.pid);
+  EXPECT_TRUE(processRunning(*found));
+  EXPECT_FALSE(findDescendantProcess(child.pid, "codex").has_value());
+  kill(-child.pid, SIGKILL);
+  waitpid(child.pid, nullptr, 0);
+  bool ended = false;
+  for (int i = 0; i < 500 && !ended; i++) {
+    ended = !processRunning(*found);
+    if (!ended) std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(ended);
+}

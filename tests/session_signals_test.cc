@@ -48,6 +48,19 @@ TEST(SessionSignals, EachStateFromItsEvidence) {
   noAgent.agentAlive = false;
   SessionObservation ended = alive("working", t, {ev("SessionEnd", t * 1000, "reason", "prompt_input_exit")});
   ended.agentAlive = false;
+  // The agent's command recorded its exit status.
+  SessionObservation failedRun = ended;
+  failedRun.exitStatus = 3;
+  SessionObservation cleanRun = noAgent;
+  cleanRun.exitStatus = 0;
+  // A fresh session whose agent has not shown up yet, and an old one whose never did.
+  SessionObservation fresh = alive("waiting_for_input", t, {});
+  fresh.agentAlive = false;
+  fresh.sessionAge = 2;
+  SessionObservation stale = fresh;
+  stale.sessionAge = kAgentStartSeconds;
+  SessionObservation quickCrash = fresh;
+  quickCrash.exitStatus = 1;
 
   struct Case {
     const char* name;
@@ -59,6 +72,11 @@ TEST(SessionSignals, EachStateFromItsEvidence) {
       {"exited pane", exited, "exited,process,2027-01-15T08:00:00Z,0,exited"},
       {"process gone", noAgent, "exited,process,2027-01-15T08:00:00Z,no_agent_process,waiting_for_input"},
       {"process gone after SessionEnd", ended, "exited,process,t1800000000,prompt_input_exit,working"},
+      {"status N wins over SessionEnd", failedRun, "crashed,process,2027-01-15T08:00:00Z,3,working"},
+      {"status 0", cleanRun, "exited,process,2027-01-15T08:00:00Z,0,waiting_for_input"},
+      {"not started yet", fresh, "starting,process,,no_agent_process,waiting_for_input"},
+      {"never started", stale, "exited,process,2027-01-15T08:00:00Z,no_agent_process,waiting_for_input"},
+      {"ended before it was seen", quickCrash, "crashed,process,2027-01-15T08:00:00Z,1,waiting_for_input"},
       {"started", alive("working", t, {ev("SessionStart", t * 1000, "source", "startup")}),
        "waiting_for_input,hook,t1800000000,startup,working"},
       {"prompt", alive("waiting_for_input", t, {ev("UserPromptSubmit", t * 1000)}),
@@ -117,3 +135,36 @@ TEST(SessionSignals, PaneVerdictsFollowThePaneCheck) {
 }
 
 }  // namespace
+
+namespace {
+
+TurnSignals fold(const std::vector<JournalEvent>& events, int64_t watchStartMs) {
+  TurnSignals t;
+  for (const auto& e : events) foldTurn(t, e, watchStartMs);
+  return t;
+}
+
+}  // namespace
+
+TEST(SessionSignals, TheCurrentTurnEndsAtItsOwnStop) {
+  const int64_t start = 1'800'000'000'000;
+  struct Case {
+    const char* name;
+    std::vector<JournalEvent> events;
+    const char* wantEnd;  // event of the turn's end, "" for none
+    bool prompted;
+  } cases[] = {
+      {"stop before the watch ends the newest turn", {ev("UserPromptSubmit", start - 9000), ev("Stop", start - 3000)}, "Stop", true},
+      {"a new prompt opens a new turn", {ev("UserPromptSubmit", start - 9000), ev("Stop", start - 3000), ev("UserPromptSubmit", start - 1000)}, "", true},
+      {"its failure ends it", {ev("UserPromptSubmit", start - 9000), ev("StopFailure", start + 10, "error", "rate_limit")}, "StopFailure", true},
+      {"without a prompt an old stop says nothing", {ev("SessionStart", start - 9000), ev("Stop", start - 3000)}, "", false},
+      {"without a prompt a new stop counts", {ev("Stop", start + 5)}, "Stop", false},
+      {"nothing", {}, "", false},
+  };
+  for (const auto& c : cases) {
+    TurnSignals t = fold(c.events, start);
+    EXPECT_EQ(t.end ? t.end->event : "", c.wantEnd) << c.name;
+    EXPECT_EQ(t.prompted, c.prompted) << c.name;
+    EXPECT_EQ(t.started, !c.events.empty() && c.events[0].event != "Stop") << c.name;
+  }
+}

@@ -58,6 +58,7 @@ TEST(MonitorSession, UsageAndArguments) {
                                      "--verbose --json --agent TYPE --workflow TYPE --story-key KEY\n"))
         << help.out;
     EXPECT_NE(help.out.find("--signals"), std::string::npos) << help.out;
+    EXPECT_NE(help.out.find("--no-signals"), std::string::npos) << help.out;
   }
   Result empty = tmux.quorvane({"monitor-session", ""}, p.root);
   EXPECT_EQ(empty.status, 1);
@@ -186,7 +187,7 @@ TEST(MonitorSession, CompletedAndTheReviewCheck) {
 TEST(MonitorSession, StuckAfterTheEleventhQuietPoll) {
   TmuxServer tmux;
   Project p(tmux, "stuk");
-  std::string s = tmux.spawnAgent(p.root, "claude", "clear\nprint nothing at all\nexit 0\n");
+  std::string s = tmux.typeAgent(p.root, "claude", "clear\nprint nothing at all\nexit 0\n");
   ASSERT_FALSE(s.empty());
   ASSERT_TRUE(tmux.waitForPane(s, "nothing at all"));
   ASSERT_TRUE(TmuxServer::waitUntil([&] { return tmux.paneChildren(s).empty(); }));
@@ -244,12 +245,12 @@ TEST(MonitorSession, GoneSessionHasNoOutputFile) {
             jsonLine("timeout", 0, 0, "", "max_polls_exceeded"));
 }
 
-// A quiet session is polled again after 10 s; whatever ends it meanwhile, the next poll
-// reports it gone instead of waiting on.
+// A quiet session is polled again after 10 s; whatever ends it meanwhile, the watch's look
+// once a second reports it gone within the wait, well before the next poll.
 void vanishWhileWaiting(bool wholeServer, const char* base) {
   TmuxServer tmux;
   Project p(tmux, base);
-  std::string s = tmux.spawnAgent(p.root, "claude", "clear\nprint starting up\nexit 0\n");
+  std::string s = tmux.typeAgent(p.root, "claude", "clear\nprint starting up\nexit 0\n");
   ASSERT_FALSE(s.empty());
   ASSERT_TRUE(tmux.waitForPane(s, "starting up"));
   ASSERT_TRUE(TmuxServer::waitUntil([&] { return tmux.paneChildren(s).empty(); }));
@@ -263,7 +264,8 @@ void vanishWhileWaiting(bool wholeServer, const char* base) {
   EXPECT_EQ(r.out, jsonLine("not_found", 0, 0, "", "session_gone"));
   EXPECT_TRUE(contains(r.err, "] Poll 1: state=just_started, progress=0/0, task=\n")) << r.err;
   EXPECT_TRUE(contains(r.err, "] Waiting 10s before next poll...\n")) << r.err;
-  EXPECT_TRUE(contains(r.err, "] Poll 2: state=not_found, progress=0/0, task=\n")) << r.err;
+  EXPECT_TRUE(contains(r.err, "] Session not_found (session_gone)\n")) << r.err;
+  EXPECT_FALSE(contains(r.err, "] Poll 2:")) << r.err;
 }
 
 TEST(MonitorSession, SessionThatVanishesMidRun) { vanishWhileWaiting(false, "vani"); }

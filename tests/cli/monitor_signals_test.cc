@@ -43,19 +43,19 @@ TEST(MonitorSignals, AStopEndsTheWatchWhileTheAgentKeepsRunning) {
   ASSERT_TRUE(p.waitJournal(s, "SessionStart"));
   ASSERT_TRUE(tmux.waitForPane(s, "Editing config"));
 
-  // Without the option: the pane reads as working, so the monitor waits out its 60 s gap and
+  // With --no-signals: the pane reads as working, so the monitor waits out its 60 s gap and
   // is still watching when it is stopped, seconds after the Stop event.
   auto plain = std::async(std::launch::async, [&] {
     ::Run r;
     r.program = *execLookPath("timeout");
-    r.args = {"5", QUORVANE_BIN, "monitor-session", s, "--initial-wait", "0", "--max-polls", "1"};
+    r.args = {"5", QUORVANE_BIN, "monitor-session", s, "--initial-wait", "0", "--max-polls", "1", "--no-signals"};
     r.env = tmux.env();
     r.env["PROJECT_ROOT"] = p.root;
     r.unsetEnv = {"TMUX", "TMUX_PANE"};
     r.cwd = p.root;
     return run(r);
   });
-  auto watched = p.monitor(s, {"--signals"});
+  auto watched = p.monitor(s, {});  // signals by default
   ASSERT_TRUE(p.waitFirstPoll(s));
   p.go("stop");
 

@@ -210,6 +210,68 @@ TEST(SessionHook, TheAgentsProjectFolderNamesTheJournalWhenItChangedFolder) {
   EXPECT_EQ(eventsOf(p.journal).size(), 1u);
 }
 
+// Spawn fixes the journal in the session's environment: the hook follows it whatever folder
+// or spelling of the root it runs with, and ignores a value that names no journal of its session.
+TEST(SessionHook, TheSessionsJournalWinsOverTheFolder) {
+  Project p;
+  TempDir elsewhere;
+  for (const std::string& root : {p.root + "/", elsewhere.path()}) {
+    ::Run r;
+    r.args = {"session-hook"};
+    r.cwd = elsewhere.path();
+    r.env = {{"QUORVANE_SESSION", p.session}, {"PROJECT_ROOT", root}, {"QUORVANE_JOURNAL", p.journal}};
+    r.input = payload("Stop");
+    EXPECT_EQ(run(r).status, 0);
+  }
+  EXPECT_EQ(eventsOf(p.journal).size(), 2u);
+
+  std::string foreign = p.dir / "journal.jsonl";
+  for (const std::string& bad : {foreign, sessionJournalFile("zzzzzzzz", p.session),
+                                 sessionJournalFile(md5Hex8("/other"), p.session + "-r2")}) {
+    EXPECT_EQ(p.hook(payload("Stop"), {{"QUORVANE_JOURNAL", bad}}).status, 0);
+    EXPECT_FALSE(exists(bad)) << bad;
+  }
+  EXPECT_EQ(eventsOf(p.journal).size(), 5u);  // each fell back to the root's journal
+  EXPECT_TRUE(isSessionJournalFile(p.journal, p.session));
+  EXPECT_FALSE(isSessionJournalFile(p.journal, p.session + "x"));
+}
+
+// Codex runs its notify program with one JSON argument; a finished turn is a Stop.
+TEST(SessionHook, CodexNotifyTurnCompleteIsAStop) {
+  Project p;
+  ::Run r;
+  r.args = {"session-hook", R"({"type":"agent-turn-complete","thread-id":"th-1","turn-id":"t-1","input-messages":["go"],"last-assistant-message":"done"})"};
+  r.cwd = p.root;
+  r.env = {{"QUORVANE_SESSION", p.session}, {"PROJECT_ROOT", p.root}};
+  EXPECT_EQ(run(r).status, 0);
+  r.args = {"session-hook", R"({"type":"approval-requested"})"};
+  EXPECT_EQ(run(r).status, 0);
+  auto events = eventsOf(p.journal);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].event, "Stop");
+  EXPECT_EQ(events[0].sessionId, "th-1");
+  EXPECT_EQ(events[0].source, "agent-turn-complete");
+}
+
+// A line longer than a reading piece is skipped; the lines after it are read (the reader
+// used to stay at the piece for good).
+TEST(SessionHook, TheReaderGetsPastAnOverlongLine) {
+  Project p;
+  ASSERT_EQ(p.hook(payload("SessionStart")).status, 0);
+  std::string first = readText(p.journal);
+  const size_t piece = first.size() + 10;
+  writeText(p.journal, first + std::string(3 * piece, 'x') + "\n" + first);
+  uint64_t offset = 0;
+  auto events = readJournalFrom(p.journal, offset, piece);
+  EXPECT_EQ(events.size(), 2u);
+  const uint64_t end = 2 * first.size() + 3 * piece + 1;
+  EXPECT_EQ(offset, end);
+  // A last line still being written waits for its line feed.
+  writeText(p.journal, readText(p.journal) + first.substr(0, 20));
+  EXPECT_TRUE(readJournalFrom(p.journal, offset, piece).empty());
+  EXPECT_EQ(offset, end);
+}
+
 TEST(SessionHook, FiftyConcurrentHooksLeaveOnlyWholeLines) {
   Project p;
   std::string body = payload("Notification", R"(,"notification_type":"idle_prompt","message":")" +
@@ -285,6 +347,18 @@ TEST(EnsureSessionHooks, CreatesAllSixThenLeavesTheFileAlone) {
   Result again = ensure(d.path(), {"--settings", path});
   EXPECT_EQ(again.out, answer(false, path, "already_configured"));
   EXPECT_EQ(readText(path), first);
+}
+
+TEST(EnsureSessionHooks, CodexGetsTheEventsItHas) {
+  TempDir d;
+  std::string path = d / ".codex/hooks.json";
+  Result r = ensure(d.path(), {"--settings", path, "--agent", "codex"});
+  EXPECT_EQ(r.out, answer(true, path, "created"));
+  auto settings = parseJSON(readText(path));
+  ASSERT_TRUE(settings);
+  EXPECT_EQ((*settings)["hooks"].size(), 4u);
+  for (const char* e : {"SessionStart", "UserPromptSubmit", "Stop", "SessionEnd"}) EXPECT_EQ(hooksOf(*settings, e).size(), 1u) << e;
+  EXPECT_EQ(ensure(d.path(), {"--settings", path, "--agent", "codex"}).out, answer(false, path, "already_configured"));
 }
 
 TEST(EnsureSessionHooks, KeepsEveryOtherKeyAndHookAndTheStopHook) {

@@ -81,7 +81,7 @@ TEST(StatusConcurrency, MonitorsAndChecksOfOneQuietSession) {
   TmuxServer tmux;
   std::string root = tmux.makeProject("mons");
   const std::string hash = md5Hex8(root);
-  std::string s = tmux.spawnAgent(root, "claude", "clear\nprint starting up\nexit 0\n");
+  std::string s = tmux.typeAgent(root, "claude", "clear\nprint starting up\nexit 0\n");
   ASSERT_FALSE(s.empty());
   ASSERT_TRUE(tmux.waitForPane(s, "starting up")) << tmux.lastCapture;
   // The agent has gone: a quiet pane, polled every 10 s.
@@ -126,7 +126,7 @@ TEST(StatusConcurrency, MonitorWhoseServerIsKilledOutright) {
   TmuxServer tmux;
   std::string root = tmux.makeProject("kill");
   const std::string hash = md5Hex8(root);
-  std::string s = tmux.spawnAgent(root, "claude", "clear\nprint starting up\nexit 0\n");
+  std::string s = tmux.typeAgent(root, "claude", "clear\nprint starting up\nexit 0\n");
   ASSERT_FALSE(s.empty());
   ASSERT_TRUE(tmux.waitForPane(s, "starting up")) << tmux.lastCapture;
   // The agent has gone: a quiet pane, polled every 10 s.

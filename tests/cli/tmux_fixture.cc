@@ -180,6 +180,17 @@ std::string TmuxServer::spawnAgent(const std::string& root, const std::string& a
   return name;
 }
 
+std::string TmuxServer::typeAgent(const std::string& root, const std::string& agent, const std::string& scenario) {
+  int n = ++spawned_;
+  std::string file = dir_ / ("scenario-" + std::to_string(n) + ".txt");
+  writeText(file, scenario);
+  Result r = quorvane({"tmux-wrapper", "spawn", "dev", "1", "1." + std::to_string(n), "--agent", agent}, root);
+  if (r.status != 0) return "";
+  std::string name(trimSpace(r.out));
+  if (tmux({"send-keys", "-t", "=" + name + ":", "QV_SCENARIO=" + file + " " + agent, "Enter"}).status != 0) return "";
+  return name;
+}
+
 static std::vector<std::string> childrenOf(const std::string& pid) {
   std::vector<std::string> pids;
   CmdResult kids = runCmd("pgrep", {"-P", pid});
@@ -235,6 +246,8 @@ std::string TmuxProject::fallback(const std::string& session) const { return ses
 
 HookedTmuxProject::HookedTmuxProject(TmuxServer& t, const std::string& base) : TmuxProject(t, base) {
   Result r = tmux.quorvane({"ensure-session-hooks", "--settings", root + "/.claude/settings.json"}, root);
+  EXPECT_EQ(r.status, 0) << r.out;
+  r = tmux.quorvane({"ensure-session-hooks", "--agent", "codex", "--settings", root + "/.codex/hooks.json"}, root);
   EXPECT_EQ(r.status, 0) << r.out;
 }
 std::string HookedTmuxProject::cue(const std::string& name) const { return cues / name; }

@@ -64,6 +64,10 @@ class TmuxServer {
   // The path of an installed shell ("zsh", "fish"), or nothing.
   static std::optional<std::string> installedShell(const std::string& name);
 
+  // As spawnAgent, but the agent is typed into the spawned session's shell, not run from
+  // spawn's command script: a session whose command's exit status nobody records, as in a
+  // session that spawn did not make. Its quiet pane is read as the pane checks read it.
+  std::string typeAgent(const std::string& root, const std::string& agent, const std::string& scenario);
   // The process ids of what the pane's command started, in pgrep's order: the pane
   // process's children, with spawn's command script (bash running it) replaced by its own.
   std::vector<std::string> paneChildren(const std::string& session) const;
@@ -101,7 +105,7 @@ struct TmuxProject {
   std::string fallback(const std::string& session) const;
 };
 
-// A project whose .claude/settings.json runs session-hook for the agent's events, with cue
+// A project whose .claude/settings.json (and .codex/hooks.json) runs session-hook for the agent's events, with cue
 // files that a scenario's `await` steps wait for.
 struct HookedTmuxProject : TmuxProject {
   TempDir cues;

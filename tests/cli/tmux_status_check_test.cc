@@ -253,12 +253,22 @@ TEST(TmuxStatusCheck, CodexSessionsAreHandedToTheCodexCheck) {
   std::string st = readText(p.state(byEnv));
   EXPECT_TRUE(contains(st, "\"lastOutputHash\":\"")) << st;
   EXPECT_TRUE(contains(st, "\"pollCount\":5")) << st;
-  // ... or by the pane's text, whatever AI_AGENT says.
-  std::string byText = tmux.spawnAgent(p.root, "claude", "clear\nprint OpenAI Codex v0.177.3\nprint thinking\n");
+  // ... or by the pane's text, unless a Claude session's claude runs below the pane.
+  std::string byText = tmux.spawnAgent(p.root, "claude", "clear\nprint OpenAI Codex v0.177.3\nprint thinking\nexit 0\n");
   ASSERT_TRUE(tmux.waitForPane(byText, "thinking"));
-  ASSERT_TRUE(tmux.waitQuietAgent(byText));
-  // No codex process under the pane (the agent is named claude): the Codex check calls it gone.
+  ASSERT_TRUE(TmuxServer::waitUntil([&] { return tmux.paneChildren(byText).empty(); }));
+  // No codex process under the pane: the Codex check calls it gone.
   EXPECT_EQ(p.check(byText).out, "idle,1,1,,0,completed\n");
+
+  // A working claude whose screen shows "tokens used" (a story about a tokens-used column)
+  // stays a Claude session: spawn said claude, and claude runs.
+  std::string tokens = tmux.spawnAgent(p.root, "claude", "clear\nprint | tokens used | cost |\nburn forever\n");
+  ASSERT_TRUE(tmux.waitForPane(tokens, "tokens used"));
+  EXPECT_EQ(p.check(tokens).out, "active,0,0,Claude working,60,in_progress\n");
+  // The same screen in a session spawned for codex is Codex's, as before.
+  std::string codexTokens = tmux.spawnAgent(p.root, "codex", "clear\nprint | tokens used | cost |\nburn forever\n");
+  ASSERT_TRUE(tmux.waitForPane(codexTokens, "tokens used"));
+  EXPECT_EQ(p.check(codexTokens).out, "idle,1,1,,0,completed\n");
 }
 
 // Real screens of claude 2.1.353 and codex 0.177.3, replayed by the simulated agents. The

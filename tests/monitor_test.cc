@@ -1,0 +1,76 @@
+// The watch's rules as a table of observations, without tmux.
+#include <gtest/gtest.h>
+
+#include "monitor.h"
+
+namespace {
+
+JournalEvent turnEnd(std::string event, std::string error = "") {
+  JournalEvent e;
+  e.event = std::move(event);
+  e.error = std::move(error);
+  return e;
+}
+
+// A Claude session in the middle of its budget whose agent works.
+WatchObservation working() {
+  WatchObservation o;
+  o.elapsed = 30;
+  o.budget = 3600;
+  o.budgetMinutes = 60;
+  o.agentRunning = o.agentSeen = true;
+  o.agentAge = 20;
+  o.exitStatusKnowable = true;
+  return o;
+}
+
+std::string verdict(const WatchDecision& d) {
+  switch (d.kind) {
+    case WatchDecision::carryOn: return "carry on";
+    case WatchDecision::hold: return "hold";
+    case WatchDecision::end: return d.state + " " + d.reason;
+  }
+  return "?";
+}
+
+TEST(DecideWatch, TheRulesInTheirOrder) {
+  auto with = [](auto change) {
+    WatchObservation o = working();
+    change(o);
+    return o;
+  };
+  auto ended = [](WatchObservation& o) { o.agentRunning = false; };
+  struct Case {
+    const char* name;
+    WatchObservation o;
+    const char* want;
+  } cases[] = {
+      {"working", working(), "carry on"},
+      {"budget used up, whatever else", with([](auto& o) { o.elapsed = 3600; o.sessionGone = true; }), "timeout exceeded_60m"},
+      {"session gone", with([](auto& o) { o.sessionGone = true; o.turn.end = turnEnd("Stop"); }), "not_found session_gone"},
+      {"turn stopped while the agent stays", with([](auto& o) { o.turn.end = turnEnd("Stop"); }), "completed normal_completion"},
+      {"turn failed", with([](auto& o) { o.turn.end = turnEnd("StopFailure", "rate_limit"); }), "crashed hook_rate_limit"},
+      {"turn failed, no error given", with([](auto& o) { o.turn.end = turnEnd("StopFailure"); }), "crashed hook_unknown"},
+      {"failure before the exit", with([&](auto& o) { ended(o); o.exitStatus = 0; o.turn.end = turnEnd("StopFailure", "server_error"); }), "crashed hook_server_error"},
+      {"exit 3", with([&](auto& o) { ended(o); o.exitStatus = 3; }), "crashed exit_code_3"},
+      {"exit 0", with([&](auto& o) { ended(o); o.exitStatus = 0; }), "completed normal_completion"},
+      {"exit 0, never seen working", with([&](auto& o) { ended(o); o.agentSeen = false; o.exitStatus = 0; }), "crashed exit_code_0"},
+      {"exit 1 a second after the start", with([&](auto& o) { ended(o); o.agentSeen = false; o.exitStatus = 1; }), "crashed exit_code_1"},
+      {"codex exec 0 without a turn complete", with([&](auto& o) { ended(o); o.codex = o.hooks = true; o.exitStatus = 0; }), "crashed no_turn_complete"},
+      {"codex exec 0 after its turn complete", with([&](auto& o) { ended(o); o.codex = o.hooks = true; o.exitStatus = 0; o.turn.end = turnEnd("Stop"); }), "completed normal_completion"},
+      {"codex exec 0 without hooks", with([&](auto& o) { ended(o); o.codex = true; o.exitStatus = 0; }), "completed normal_completion"},
+      {"codex exec 1", with([&](auto& o) { ended(o); o.codex = true; o.exitStatus = 1; }), "crashed exit_code_1"},
+      {"ended, status on its way", with([&](auto& o) { ended(o); o.agentGoneFor = kExitStatusGraceSeconds - 1; }), "hold"},
+      {"ended, status never came", with([&](auto& o) { ended(o); o.agentGoneFor = kExitStatusGraceSeconds; }), "carry on"},
+      {"ended, no status recorded here", with([&](auto& o) { ended(o); o.exitStatusKnowable = false; }), "carry on"},
+      {"not started yet", with([&](auto& o) { ended(o); o.agentSeen = false; }), "carry on"},
+      {"no prompt for a minute", with([](auto& o) { o.hooks = true; o.agentAge = kPromptSeconds; }), "stuck prompt_not_submitted"},
+      {"no prompt for 59 s", with([](auto& o) { o.hooks = true; o.agentAge = kPromptSeconds - 1; }), "carry on"},
+      {"prompted long ago", with([](auto& o) { o.hooks = true; o.agentAge = 600; o.turn.prompted = true; }), "carry on"},
+      {"no prompt, but no hooks to tell", with([](auto& o) { o.agentAge = 600; }), "carry on"},
+      {"codex has no prompt rule", with([](auto& o) { o.hooks = o.codex = true; o.agentAge = 600; }), "carry on"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(verdict(decideWatch(c.o)), c.want) << c.name;
+}
+
+}  // namespace
