@@ -40,6 +40,7 @@ int cmdAgentConfig(const Args& args);
 int cmdSessionHook(const Args& args);
 int cmdEnsureSessionHooks(const Args& args);
 int cmdSessionState(const Args& args);
+int cmdBoard(const Args& args);
 
 // orchestrator-helper actions.
 int orchestratorSprintStatus(const Args& args);
@@ -49,6 +50,8 @@ int orchestratorStateLatest(const Args& args);
 int orchestratorStateLatestIncomplete(const Args& args);
 int orchestratorStateSummary(const Args& args);
 int orchestratorStateUpdate(const Args& args);
+int orchestratorStateLog(const Args& args);
+int orchestratorStateRow(const Args& args);
 int orchestratorEscalate(const Args& args);
 int orchestratorCommitReady(const Args& args);
 int orchestratorNormalizeKey(const Args& args);

@@ -35,6 +35,7 @@ constexpr CommandEntry kCommands[] = {
     {"session-hook", cmdSessionHook},
     {"ensure-session-hooks", cmdEnsureSessionHooks},
     {"session-state", cmdSessionState},
+    {"board", cmdBoard},
 };
 
 constexpr const char kUsage[] =
@@ -62,7 +63,8 @@ constexpr const char kUsage[] =
     "  tmux-status-check\n"
     "  monitor-session\n"
     "  orchestrator-helper\n"
-    "  agent-config\n";
+    "  agent-config\n"
+    "  board\n";
 
 }  // namespace
 

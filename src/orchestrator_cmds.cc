@@ -14,6 +14,8 @@ constexpr CommandEntry kActions[] = {
     {"state-latest-incomplete", orchestratorStateLatestIncomplete},
     {"state-summary", orchestratorStateSummary},
     {"state-update", orchestratorStateUpdate},
+    {"state-log", orchestratorStateLog},
+    {"state-row", orchestratorStateRow},
     {"escalate", orchestratorEscalate},
     {"commit-ready", orchestratorCommitReady},
     {"normalize-key", orchestratorNormalizeKey},
@@ -52,7 +54,9 @@ constexpr const char kOrchestratorUsage[] =
     "  get-epic-stories <epic> [--state-file path]\n"
     "  check-blocking <story_id>\n"
     "  agents-build --state-file path --complexity-file path --output path --config-json '{}'\n"
-    "  agents-resolve --state-file path --story ID --task create|dev|auto|review [--agents-file path]\n";
+    "  agents-resolve --state-file path --story ID --task create|dev|auto|review [--agents-file path]\n"
+    "  state-log <file> <text>\n"
+    "  state-row <file> <story> --set column=value [--set column=value ...]\n";
 
 }  // namespace
 

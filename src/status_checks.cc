@@ -298,7 +298,11 @@ void saveTmuxState(const std::string& path, int64_t pollCount, bool hasActive, i
 }
 
 std::string detectCodexSession(const std::string& session, std::string_view capture) {
-  if (tmuxShowEnvironment(session, "AI_AGENT").text == "codex") return "codex";
+  return detectCodexFrom(tmuxShowEnvironment(session, "AI_AGENT").text, capture);
+}
+
+std::string detectCodexFrom(std::string_view aiAgent, std::string_view capture) {
+  if (aiAgent == "codex") return "codex";
   RE2 marks("(?i)OpenAI Codex|codex exec|gpt-[0-9]+-codex|tokens used|codex-cli");
   return RE2::PartialMatch(capture, marks) ? "codex" : "claude";
 }
