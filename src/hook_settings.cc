@@ -13,7 +13,7 @@ std::string shellWord(const std::string& path) {
     if (!(std::isalnum(c) || c == '/' || c == '.' || c == '_' || c == '-' || c == '+')) plain = false;
   }
   if (plain) return path;
-  return "'" + replaceAll(path, "'", "'\\''") + "'";
+  return singleQuote(path);
 }
 
 std::string normalizeHookCommand(const std::string& command) {

@@ -405,7 +405,9 @@ StatusResult tmuxStatusCheck(const std::string& session, bool full, const std::s
 
   bool claudeRunning = false;
   std::string panePID = tmuxDisplay(session, "#{pane_pid}").text;
-  if (!panePID.empty()) claudeRunning = !runCmd("pgrep", {"-P", panePID, "-f", "claude"}).error;
+  // Anywhere in the pane's terminal session (the pane process leads it): spawn's command
+  // script stands between the pane's shell and the agent.
+  if (!panePID.empty()) claudeRunning = !runCmd("pgrep", {"-s", panePID, "-f", "claude"}).error;
 
   if (verdict == "working" || claudeRunning) {
     std::string task = extractActiveTask(capture);

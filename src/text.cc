@@ -196,6 +196,8 @@ std::string replaceAll(std::string_view s, std::string_view from, std::string_vi
   return out;
 }
 
+std::string singleQuote(std::string_view s) { return "'" + replaceAll(s, "'", "'\\''") + "'"; }
+
 // Parses sign and digits; `clamped` reports a value beyond the 64-bit range (then clamped).
 static std::optional<int64_t> parseDecimalClamped(std::string_view s, bool& clamped) {
   clamped = false;

@@ -43,6 +43,9 @@ std::string firstLines(std::string_view text, size_t max, size_t* count = nullpt
 
 bool contains(std::string_view s, std::string_view part);
 std::string replaceAll(std::string_view s, std::string_view from, std::string_view to);
+// The text as one single-quoted shell word, a quote inside written '\''. bash and zsh
+// read it back exactly; fish too, unless the text holds a backslash.
+std::string singleQuote(std::string_view s);
 
 // Optional "+" or "-", then one or more ASCII digits, nothing else. Values outside the
 // signed 64-bit range are not integers here.

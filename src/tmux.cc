@@ -23,17 +23,33 @@ std::string commandScriptFile(std::string_view session) { return "/tmp/qv-cmd-" 
 std::string sessionJournalFile(std::string_view hash, std::string_view session) {
   // The name comes from the environment of whoever runs the hook: it must not lead the
   // journal out of /tmp or into another file's name.
-  if (session.empty() || session == "." || session == ".." || session.size() > 200 ||
+  if (session.empty() || session == "." || session == ".." || session.size() > kMaxSessionName ||
       session.find('/') != std::string_view::npos)
     return "";
   return "/tmp/quorvane-events-" + std::string(hash) + "-" + std::string(session) + ".jsonl";
 }
 
+std::string commandScriptText(std::string_view session, std::string_view command, std::string_view tmuxPath) {
+  return "#!/bin/bash\n"
+         "quorvane_exit_status() { " +
+         singleQuote(tmuxPath) + " set-environment -t " + singleQuote(sessionTarget(session)) +
+         " QUORVANE_EXIT_STATUS \"$1\" >/dev/null 2>&1; }\n"
+         "trap 'quorvane_exit_status \"$?\"' EXIT\n"
+         // Killed, bash would run the EXIT trap with the status of the command before;
+         // as a trapped signal it waits for the command and ends with the signal's status.
+         "trap 'exit 129' HUP\n"
+         "trap 'exit 143' TERM\n" +
+         std::string(command) + "\n";
+}
+
+std::string commandScriptLine(std::string_view session) { return "bash " + singleQuote(commandScriptFile(session)); }
+
 std::optional<Error> tmuxNewSession(const std::string& session, const std::string& projectRoot,
                                     const std::string& agentType) {
   return runCmd("tmux", {"new-session", "-d", "-s", session, "-x", "200", "-y", "50", "-c", projectRoot, "-e",
                          "QUORVANE_CHILD=true", "-e", "AI_AGENT=" + agentType, "-e", "CLAUDECODE=", "-e",
-                         "QUORVANE_SESSION=" + session})
+                         "QUORVANE_SESSION=" + session, "-e", "PROJECT_ROOT=" + projectRoot, "-e",
+                         "QUORVANE_JOURNAL=" + sessionJournalFile(md5Hex8(projectRoot), session)})
       .error;
 }
 
@@ -110,11 +126,24 @@ std::expected<std::vector<std::string>, Error> tmuxListSessions(bool projectOnly
   return tmuxSessionsWithPrefix(projectOnly ? "qv-" + getProjectSlug() + "-" : "qv-");
 }
 
+bool sessionWordIsSafe(std::string_view word) {
+  for (char c : word) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
+              c == '-';
+    if (!ok) return false;
+  }
+  return true;
+}
+
 std::string generateSessionNameAt(TimePoint t, std::string_view step, std::string_view epic,
                                   std::string_view storyID, std::string_view cycle) {
   std::string name = "qv-" + getProjectSlug() + "-" + formatLocal(t, "%y%m%d-%H%M%S") + "-e" + std::string(epic) +
                      "-s" + replaceAll(storyID, ".", "-") + "-" + std::string(step);
   if (!cycle.empty()) name += "-r" + std::string(cycle);
+  // tmux stores a new session's "." and ":" as "_"; the name given out must be the one it holds.
+  for (char& c : name) {
+    if (c == '.' || c == ':') c = '_';
+  }
   return name;
 }
 

@@ -21,13 +21,26 @@ std::string sessionStateFile(std::string_view hash, std::string_view session);
 std::string sessionOutputFile(std::string_view hash, std::string_view session);
 std::string sessionFallbackFile(std::string_view hash, std::string_view session);
 std::string commandScriptFile(std::string_view session);
+// The longest session name whose files fit in /tmp's names.
+constexpr size_t kMaxSessionName = 200;
 // The session's hook event journal, /tmp/quorvane-events-<hash>-<session>.jsonl; "" when the
 // name cannot stand in a file name (it holds a "/", or is empty, "." or "..", or too long).
 std::string sessionJournalFile(std::string_view hash, std::string_view session);
 
+// The command script's text: bash runs `command` as written (no history expansion, no
+// line editor, whatever the pane's shell is), and an EXIT trap records how it ended in the
+// session's own environment as QUORVANE_EXIT_STATUS=<status>, also after an `exit N`
+// inside the command. `tmuxPath` is the tmux the trap runs. `session` must be a name
+// that generateSessionName can make.
+std::string commandScriptText(std::string_view session, std::string_view command, std::string_view tmuxPath);
+// What spawn types into the pane to run the script: bash '<path>', which no shell
+// (bash, zsh, fish) and no tmux argument rule reinterprets.
+std::string commandScriptLine(std::string_view session);
+
 // new-session -d -s NAME -x 200 -y 50 -c ROOT with QUORVANE_CHILD, AI_AGENT, an empty
-// CLAUDECODE and QUORVANE_SESSION=NAME (which names the hook event journal) in the
-// session's environment.
+// CLAUDECODE, QUORVANE_SESSION=NAME, PROJECT_ROOT=ROOT and QUORVANE_JOURNAL=<the
+// session's journal under ROOT's hash> in the session's environment: values of the
+// server's own environment (another project may have started it) never reach the agent.
 std::optional<Error> tmuxNewSession(const std::string& session, const std::string& projectRoot,
                                     const std::string& agentType);
 std::optional<Error> tmuxSendKeys(const std::string& session, const std::string& text, bool enter);
@@ -52,7 +65,13 @@ std::expected<std::vector<std::string>, Error> tmuxSessionsWithPrefix(std::strin
 // The system's sessions ("qv-"), or one project's ("qv-<slug>-").
 std::expected<std::vector<std::string>, Error> tmuxListSessions(bool projectOnly);
 
-// qv-<slug>-<YYMMDD-HHMMSS local>-e<epic>-s<story with "." as "-">-<step>[-r<cycle>].
+// True when an epic, story id, cycle or step can stand in a session name: ASCII letters,
+// digits, ".", "_" and "-" only. Anything else would be expanded ("#{...}") or escaped by
+// tmux, split by a shell, or lead a /tmp path elsewhere.
+bool sessionWordIsSafe(std::string_view word);
+
+// qv-<slug>-<YYMMDD-HHMMSS local>-e<epic>-s<story with "." as "-">-<step>[-r<cycle>], with
+// every other "." and ":" as "_", as tmux itself holds the name.
 std::string generateSessionName(std::string_view step, std::string_view epic, std::string_view storyID,
                                 std::string_view cycle);
 std::string generateSessionNameAt(TimePoint t, std::string_view step, std::string_view epic,

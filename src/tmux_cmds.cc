@@ -243,8 +243,27 @@ int tmuxWrapperBuildCmd(const Args& args) {
   return 0;
 }
 
-// Commands up to this many bytes are typed into the pane; longer ones run from a script.
-constexpr size_t kMaxTypedCommand = 500;
+// The session name for these words, or nothing after an error line when a word cannot
+// stand in a name: it would be run or split by a shell, expanded by tmux, or lead a /tmp
+// path elsewhere.
+std::optional<std::string> checkedSessionName(const std::string& step, const std::string& epic,
+                                              const std::string& story, const std::string& cycle) {
+  const std::pair<const char*, const std::string&> words[] = {
+      {"step", step}, {"epic", epic}, {"story id", story}, {"cycle", cycle}};
+  for (const auto& [what, word] : words) {
+    if (!sessionWordIsSafe(word)) {
+      writeErr(format("invalid %s %q: a session name takes only ASCII letters, digits, \".\", \"_\" and \"-\"\n",
+                      {what, word}));
+      return std::nullopt;
+    }
+  }
+  std::string name = generateSessionName(step, epic, story, cycle);
+  if (name.size() > kMaxSessionName) {
+    writeErr(format("session name too long: %d bytes, at most %d\n", {int64_t(name.size()), int64_t(kMaxSessionName)}));
+    return std::nullopt;
+  }
+  return name;
+}
 
 int tmuxWrapperSpawn(const Args& args) {
   if (!args.empty() && isHelpFlag(args[0])) return tmuxWrapperUsage(stdout, 0);
@@ -254,7 +273,9 @@ int tmuxWrapperSpawn(const Args& args) {
   std::string agent = opts.last("--agent").value_or(getAgentType());
   std::string command = opts.get("--command");
 
-  std::string name = generateSessionName(step, epic, story, opts.get("--cycle"));
+  std::optional<std::string> checked = checkedSessionName(step, epic, story, opts.get("--cycle"));
+  if (!checked) return 1;
+  const std::string& name = *checked;
   std::string root = getProjectRoot();
   if (auto err = tmuxNewSession(name, root, agent)) {
     writeErr(err->message + "\n");
@@ -264,25 +285,38 @@ int tmuxWrapperSpawn(const Args& args) {
   unlink(sessionStateFile(getProjectHash(), name).c_str());
 
   if (!command.empty()) {
-    if (command.size() <= kMaxTypedCommand) {
-      tmuxSendKeys(name, command, true);
-    } else {
-      // Temporary file and rename: a link planted at the predictable name is replaced,
-      // never written through.
-      std::string script = commandScriptFile(name);
-      if (auto w = writeFileAtomic(script, "#!/bin/bash\n" + command + "\n", 0755); !w) {
-        writeErr(format("failed to write command script %s: %v\n", {script, w.error().message}));
-        tmuxKillSession(name);
-        return 1;
-      }
-      if (auto err = tmuxSendKeys(name, "bash " + script, true)) {
-        writeErr(format("failed to send command to session %s: %v\n", {name, err->message}));
-        tmuxKillSession(name);
-        return 1;
-      }
+    // Every command runs from the script: typed, an interactive shell would reinterpret it
+    // (history expansion, fish's syntax, rc files), and tmux would take a final ";" as
+    // its own separator and type nothing. The typed line itself is immune to both.
+    // Temporary file and rename: a link planted at the predictable name is replaced,
+    // never written through.
+    std::string script = commandScriptFile(name);
+    std::string tmuxPath = execLookPath("tmux").value_or("tmux");
+    if (auto w = writeFileAtomic(script, commandScriptText(name, command, tmuxPath), 0700); !w) {
+      writeErr(format("failed to write command script %s: %v\n", {script, w.error().message}));
+      tmuxKillSession(name);
+      return 1;
+    }
+    if (auto err = tmuxSendKeys(name, commandScriptLine(name), true)) {
+      writeErr(format("failed to send command to session %s: %v\n", {name, err->message}));
+      tmuxKillSession(name);
+      return 1;
     }
   }
   writeOut(name + "\n");
+  return 0;
+}
+
+// name <step> <epic> <story_id> [--cycle N]: the cycle as spawn reads it, or a plain
+// fourth word.
+int tmuxWrapperName(const Args& args) {
+  if (args.size() < 3) return tmuxWrapperUsage(stderr, 1);
+  std::span<const std::string> more = std::span(args).subspan(3);
+  std::string cycle = scanOptions(more, {"--cycle"}).get("--cycle");
+  if (cycle.empty() && !more.empty() && !more[0].starts_with("--")) cycle = more[0];
+  std::optional<std::string> name = checkedSessionName(args[0], args[1], args[2], cycle);
+  if (!name) return 1;
+  writeOut(*name + "\n");
   return 0;
 }
 
@@ -310,12 +344,7 @@ int cmdTmuxWrapper(const Args& args) {
     if (!rest.empty() && isHelpFlag(rest[0])) return tmuxWrapperUsage(stdout, 0);
     return tmuxWrapperBuildCmd(rest);
   }
-  if (action == "name") {
-    if (rest.size() < 3) return tmuxWrapperUsage(stderr, 1);
-    // The cycle is the fourth word, whatever it is.
-    writeOut(generateSessionName(rest[0], rest[1], rest[2], rest.size() > 3 ? rest[3] : "") + "\n");
-    return 0;
-  }
+  if (action == "name") return tmuxWrapperName(rest);
   if (action == "list") {
     writeOut(joinLines(listedSessions(rest)));
     return 0;

@@ -15,11 +15,20 @@
 #                 MEMBERS are extra members of the JSON payload, e.g. "error":"rate_limit"
 #   await FILE    stay quiet until FILE (absolute, or relative to the scenario's folder) exists
 # At the end of the scenario the agent waits, as an idle agent does.
+#
+# With QV_ARGV_DIR set, the agent first records the arguments it was started with in
+# $QV_ARGV_DIR/argv-<QUORVANE_SESSION>, each followed by a NUL byte (written whole, then
+# renamed, so a reader never sees a part).
 
 agent=$(basename "$0")
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 scenario=${QV_SCENARIO:-$here/scenarios/default-$agent.txt}
 base=$(cd "$(dirname "$scenario")" && pwd)
+
+if [ -n "${QV_ARGV_DIR:-}" ]; then
+  argv_file=$QV_ARGV_DIR/argv-${QUORVANE_SESSION:-$$}
+  { [ $# -eq 0 ] || printf '%s\0' "$@"; } >"$argv_file.$$" && mv -f "$argv_file.$$" "$argv_file"
+fi
 
 clear_all() { printf '\033[H\033[2J\033[3J'; }
 

@@ -91,8 +91,9 @@ TEST(HeartbeatCheck, FiveGenerationsDeepAndNoFurther) {
                              root);
     return std::string(trimSpace(r.out));
   };
-  std::string fifth = spawnNested(4, "3.1");  // claude in the fifth generation
-  std::string sixth = spawnNested(5, "3.2");  // and in the sixth
+  // bash running spawn's command script is the first generation under the pane's shell.
+  std::string fifth = spawnNested(3, "3.1");  // claude in the fifth generation
+  std::string sixth = spawnNested(4, "3.2");  // and in the sixth
   ASSERT_FALSE(fifth.empty() || sixth.empty());
   auto agentStarted = [&](const std::string& s) {
     return TmuxServer::waitUntil([&] {

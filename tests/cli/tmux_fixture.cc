@@ -16,16 +16,31 @@
 #include "tmux.h"
 #include "util.h"
 
-TmuxServer::TmuxServer() {
+TmuxServer::TmuxServer() : TmuxServer("") {}
+
+TmuxServer::TmuxServer(const std::string& loginShell) {
   auto found = execLookPath("tmux");
   if (!found) throw std::runtime_error("tmux is not installed");
   tmuxPath_ = *found;
   mkdir((dir_ / "home").c_str(), 0700);
-  // The server reads this at start: panes run bash without start-up files, which on these
-  // machines can stall a shell or reset PATH (and so hide the simulated agents).
-  writeText(dir_ / "home/.tmux.conf", "set -g default-command \"exec /bin/bash --noprofile --norc\"\n");
+  if (loginShell.empty()) {
+    // The server reads this at start: panes run bash without start-up files, which on these
+    // machines can stall a shell or reset PATH (and so hide the simulated agents).
+    writeText(dir_ / "home/.tmux.conf", "set -g default-command \"exec /bin/bash --noprofile --norc\"\n");
+  } else {
+    writeText(dir_ / "home/.tmux.conf", "set -g default-shell " + loginShell + "\n");
+    // Without any start-up file zsh runs its new-user menu, which would eat typed keys.
+    writeText(dir_ / "home/.zshrc", "");
+  }
   mkdir((dir_ / "tmux").c_str(), 0700);
   mkdir((dir_ / "projects").c_str(), 0700);
+  mkdir((dir_ / "argv").c_str(), 0700);
+}
+
+std::optional<std::string> TmuxServer::installedShell(const std::string& name) {
+  auto found = execLookPath(name);
+  if (!found) return std::nullopt;
+  return *found;
 }
 
 TmuxServer::~TmuxServer() {
@@ -59,6 +74,7 @@ std::map<std::string, std::string> TmuxServer::env() const {
   return {{"TMUX_TMPDIR", dir_ / "tmux"},
           {"HOME", dir_ / "home"},
           {"SHELL", "/bin/bash"},
+          {"QV_ARGV_DIR", dir_ / "argv"},
           {"PATH", std::string(QUORVANE_SOURCE_DIR) + "/tests/agents:" + envStr("PATH")}};
 }
 
@@ -131,22 +147,52 @@ std::string TmuxServer::spawnAgent(const std::string& root, const std::string& a
   int n = ++spawned_;
   std::string file = dir_ / ("scenario-" + std::to_string(n) + ".txt");
   writeText(file, scenario);
-  Result r = quorvane({"tmux-wrapper", "spawn", "dev", "1", "1." + std::to_string(n), "--agent", agent, "--command",
-                       "QV_SCENARIO=" + file + " " + prefix + agent},
-                      root);
+  std::string line = "QV_SCENARIO=" + file + " " + prefix + agent;
+  std::vector<std::string> args{"tmux-wrapper", "spawn", "dev", "1", "1." + std::to_string(n), "--agent", agent};
+  // spawn runs a command from its script, under the pane's shell; an agent that is to
+  // replace the pane's shell itself is typed into an idle session instead.
+  bool replacesShell = prefix.starts_with("exec ");
+  if (!replacesShell) args.insert(args.end(), {"--command", line});
+  Result r = quorvane(args, root);
   if (r.status != 0) return "";
-  return std::string(trimSpace(r.out));
+  std::string name(trimSpace(r.out));
+  if (replacesShell && tmux({"send-keys", "-t", "=" + name + ":", line, "Enter"}).status != 0) return "";
+  return name;
+}
+
+static std::vector<std::string> childrenOf(const std::string& pid) {
+  std::vector<std::string> pids;
+  CmdResult kids = runCmd("pgrep", {"-P", pid});
+  for (std::string_view line : trimLines(kids.output)) {
+    if (trimSpace(line).empty()) continue;
+    std::string kid(trimSpace(line));
+    // bash running the command script stands between the pane's shell and the command.
+    std::string cmdline = readFile("/proc/" + kid + "/cmdline").value_or("");
+    if (cmdline.starts_with(std::string("bash\0/tmp/qv-cmd-", 17))) {
+      for (auto& k : childrenOf(kid)) pids.push_back(std::move(k));
+    } else {
+      pids.push_back(std::move(kid));
+    }
+  }
+  return pids;
 }
 
 std::vector<std::string> TmuxServer::paneChildren(const std::string& session) const {
   Result pane = tmux({"display-message", "-t", "=" + session + ":", "-p", "#{pane_pid}"});
-  std::vector<std::string> pids;
-  if (pane.status != 0) return pids;
-  CmdResult kids = runCmd("pgrep", {"-P", std::string(trimSpace(pane.out))});
-  for (std::string_view line : trimLines(kids.output)) {
-    if (!trimSpace(line).empty()) pids.emplace_back(trimSpace(line));
-  }
-  return pids;
+  if (pane.status != 0) return {};
+  return childrenOf(std::string(trimSpace(pane.out)));
+}
+
+std::optional<std::vector<std::string>> TmuxServer::agentArgv(const std::string& session,
+                                                              std::chrono::milliseconds deadline) const {
+  std::string file = dir_ / ("argv/argv-" + session);
+  if (!waitUntil([&] { return exists(file); }, deadline)) return std::nullopt;
+  std::string text = readText(file);
+  std::vector<std::string> args;
+  size_t start = 0;
+  for (size_t nul; (nul = text.find('\0', start)) != std::string::npos; start = nul + 1)
+    args.push_back(text.substr(start, nul - start));
+  return args;
 }
 
 bool TmuxServer::waitQuietAgent(const std::string& session) const {

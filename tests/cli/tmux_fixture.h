@@ -2,6 +2,8 @@
 // panes' shells read no start-up files (of the machine's user or the system), the simulated agents of
 // tests/agents come first on PATH, and the server, the per-session files of the test's
 // projects and the folders are removed at the end, whether the test passed or not.
+// Given a login shell, the panes run that shell as tmux's default-shell does (a login
+// shell reading its start-up files, which the test may write under home()).
 #pragma once
 
 #include <chrono>
@@ -16,6 +18,8 @@
 class TmuxServer {
  public:
   TmuxServer();
+  // `loginShell`: the path of the shell tmux starts in each pane as a login shell.
+  explicit TmuxServer(const std::string& loginShell);
   ~TmuxServer();
   TmuxServer(const TmuxServer&) = delete;
   TmuxServer& operator=(const TmuxServer&) = delete;
@@ -48,12 +52,21 @@ class TmuxServer {
 
   // Spawns a session of `root` (tmux-wrapper spawn with --agent `agent`) whose pane runs the
   // simulated `agent` replaying `scenario`, the text of a scenario file; `prefix` goes
-  // right before the agent's name on the command line (for example "exec "). Each call takes a
+  // right before the agent's name on the command line; with "exec " the agent replaces the
+  // pane's shell, so that the pane dies with the agent's exit status. Each call takes a
   // story of its own, so names never repeat. Returns the session name, "" on failure.
   std::string spawnAgent(const std::string& root, const std::string& agent, const std::string& scenario,
                          const std::string& prefix = "");
-  // The process ids of the pane process's children, in pgrep's order.
+  // The path of an installed shell ("zsh", "fish"), or nothing.
+  static std::optional<std::string> installedShell(const std::string& name);
+
+  // The process ids of what the pane's command started, in pgrep's order: the pane
+  // process's children, with spawn's command script (bash running it) replaced by its own.
   std::vector<std::string> paneChildren(const std::string& session) const;
+  // The arguments a simulated agent of the session was started with (they record them),
+  // once it has; nothing when none started before the deadline.
+  std::optional<std::vector<std::string>> agentArgv(const std::string& session,
+                                                    std::chrono::milliseconds deadline = std::chrono::seconds(20)) const;
   // Waits until the pane's first child uses less than one percent CPU (ps's lifetime share),
   // so that a quiet agent is not taken for a busy one just after it started.
   bool waitQuietAgent(const std::string& session) const;
@@ -62,6 +75,7 @@ class TmuxServer {
   static std::string realScreensDir();
 
   const std::string& dir() const { return dir_.path(); }
+  std::string home() const { return dir_ / "home"; }
   mutable std::string lastCapture;
 
  private:

@@ -33,6 +33,11 @@ std::string spawn(const TmuxServer& tmux, const std::string& root, std::vector<s
   return chomp(r.out);
 }
 
+std::string withoutTime(std::string name) {
+  RE2::Replace(&name, R"(-\d{6}-\d{6}-)", "-T-");
+  return name;
+}
+
 mode_t modeOf(const std::string& path) {
   struct stat st{};
   lstat(path.c_str(), &st);
@@ -51,8 +56,11 @@ TEST(TmuxWrapperSpawn, DetachedSessionWithItsEnvironment) {
   EXPECT_EQ(tmux.sessionEnv(name, "QUORVANE_CHILD"), "QUORVANE_CHILD=true");
   EXPECT_EQ(tmux.sessionEnv(name, "AI_AGENT"), "AI_AGENT=claude");
   EXPECT_EQ(tmux.sessionEnv(name, "CLAUDECODE"), "CLAUDECODE=");
-  // The session's own name, which names its hook event journal.
+  // The session's own name, which names its hook event journal, the journal's path and
+  // the project root.
   EXPECT_EQ(tmux.sessionEnv(name, "QUORVANE_SESSION"), "QUORVANE_SESSION=" + name);
+  EXPECT_EQ(tmux.sessionEnv(name, "QUORVANE_JOURNAL"), "QUORVANE_JOURNAL=" + sessionJournalFile(md5Hex8(root), name));
+  EXPECT_EQ(tmux.sessionEnv(name, "PROJECT_ROOT"), "PROJECT_ROOT=" + root);
 
   // The agent option reaches the session only as AI_AGENT; a cycle adds -r.
   std::string codex = spawn(tmux, root, {"review", "3", "3.2", "--agent", "codex", "--cycle", "2"});
@@ -63,32 +71,64 @@ TEST(TmuxWrapperSpawn, DetachedSessionWithItsEnvironment) {
   EXPECT_TRUE(RE2::FullMatch(noCycle, "qv-" + slugOf(root) + R"(-\d{6}-\d{6}-e3-s3-2-auto)")) << noCycle;
 }
 
-TEST(TmuxWrapperSpawn, ShortCommandsAreTypedLongOnesRunFromAScript) {
+// Every command, short or long, runs from the command script, typed as bash '<path>'; the
+// script records the command's exit status in the session's environment.
+TEST(TmuxWrapperSpawn, EveryCommandRunsFromItsScriptWhichRecordsTheExitStatus) {
   TmuxServer tmux;
   std::string root = tmux.makeProject("shop");
+  std::string longer = "echo scripted-$((40+2)) #";
+  longer += std::string(501 - longer.size(), 'y');
+  struct Case {
+    std::string command, shown, status;
+  };
+  const std::vector<Case> cases = {
+      {"echo short-$((6*7))", "short-42", "0"},
+      {longer, "scripted-42", "0"},
+      {"echo three; exit 3", "three", "3"},
+      {"echo one; echo two;", "two", "0"},  // a final ";" is tmux's separator when typed
+      {"echo failed; false;", "failed", "1"},
+      {"echo killed; kill -TERM $$", "killed", "143"},
+      {"echo sub; sh -c 'exit 5'", "sub", "5"},
+  };
+  std::vector<std::string> names;
+  for (size_t i = 0; i < cases.size(); i++)
+    names.push_back(spawn(tmux, root, {"dev", "3", "3." + std::to_string(i), "--command", cases[i].command}));
+  for (size_t i = 0; i < cases.size(); i++) {
+    const std::string& name = names[i];
+    std::string script = commandScriptFile(name);
+    EXPECT_TRUE(tmux.waitForPane(name, cases[i].shown)) << cases[i].command << "\n" << tmux.lastCapture;
+    EXPECT_TRUE(contains(tmux.lastCapture, "bash '" + script + "'")) << tmux.lastCapture;
+    EXPECT_FALSE(contains(tmux.lastCapture, "yyyy")) << "the command itself must not be typed";
+    EXPECT_TRUE(contains(readText(script), "\n" + cases[i].command + "\n")) << readText(script);
+    EXPECT_TRUE(readText(script).starts_with("#!/bin/bash\n"));
+    EXPECT_TRUE(S_ISREG(modeOf(script)));
+    EXPECT_EQ(modeOf(script) & 07777, 0700u);
+    EXPECT_TRUE(TmuxServer::waitUntil([&] { return tmux.sessionEnv(name, "QUORVANE_EXIT_STATUS").has_value(); }))
+        << cases[i].command;
+    EXPECT_EQ(tmux.sessionEnv(name, "QUORVANE_EXIT_STATUS"), "QUORVANE_EXIT_STATUS=" + cases[i].status)
+        << cases[i].command;
+  }
+  // Without a command nothing is typed and no script is written.
+  std::string idle = spawn(tmux, root, {"auto", "3", "3.2"});
+  EXPECT_FALSE(exists(commandScriptFile(idle)));
+}
 
-  std::string shortName = spawn(tmux, root, {"dev", "3", "3.2", "--command", "echo short-$((6*7))"});
-  EXPECT_TRUE(tmux.waitForPane(shortName, "short-42")) << tmux.lastCapture;
-  EXPECT_FALSE(exists(commandScriptFile(shortName)));
-
-  // Exactly 500 bytes is still typed.
-  std::string cmd500 = "echo typed-$((40+2)) #";
-  cmd500 += std::string(500 - cmd500.size(), 'x');
-  ASSERT_EQ(cmd500.size(), 500u);
-  std::string typed = spawn(tmux, root, {"create", "3", "3.2", "--command", cmd500});
-  EXPECT_TRUE(tmux.waitForPane(typed, "typed-42")) << tmux.lastCapture;
-  EXPECT_FALSE(exists(commandScriptFile(typed)));
-
-  std::string cmd501 = "echo scripted-$((40+2)) #";
-  cmd501 += std::string(501 - cmd501.size(), 'y');
-  std::string scripted = spawn(tmux, root, {"review", "3", "3.2", "--command", cmd501});
-  std::string script = commandScriptFile(scripted);
-  EXPECT_TRUE(tmux.waitForPane(scripted, "scripted-42")) << tmux.lastCapture;
-  EXPECT_TRUE(contains(tmux.lastCapture, "bash " + script)) << tmux.lastCapture;
-  EXPECT_FALSE(contains(tmux.lastCapture, "yyyy")) << "the long command must not be typed";
-  EXPECT_EQ(readText(script), "#!/bin/bash\n" + cmd501 + "\n");
-  EXPECT_TRUE(S_ISREG(modeOf(script)));
-  EXPECT_EQ(modeOf(script) & 07777, 0755u);
+// The server's global environment holds the values of the project that started it; each
+// session gets its own project's root and journal.
+TEST(TmuxWrapperSpawn, ServerStartedByAnotherProjectLeaksNothing) {
+  TmuxServer tmux;
+  std::string alpha = tmux.makeProject("alpha");
+  std::string beta = tmux.makeProject("beta");
+  std::string first = spawn(tmux, alpha, {"dev", "1", "1.1"});  // starts the server
+  ASSERT_TRUE(contains(tmux.tmux({"show-environment", "-g", "PROJECT_ROOT"}).out, alpha));
+  std::string name = spawn(tmux, beta, {"dev", "1", "1.1", "--command",
+                                        "echo \"root=$PROJECT_ROOT journal=$QUORVANE_JOURNAL end\""});
+  std::string journal = sessionJournalFile(md5Hex8(beta), name);
+  EXPECT_TRUE(tmux.waitForPane(name, "root=" + beta + " journal=" + journal + " end")) << tmux.lastCapture;
+  EXPECT_EQ(tmux.sessionEnv(name, "PROJECT_ROOT"), "PROJECT_ROOT=" + beta);
+  EXPECT_EQ(tmux.sessionEnv(name, "QUORVANE_JOURNAL"), "QUORVANE_JOURNAL=" + journal);
+  EXPECT_EQ(tmux.sessionEnv(first, "QUORVANE_JOURNAL"),
+            "QUORVANE_JOURNAL=" + sessionJournalFile(md5Hex8(alpha), first));
 }
 
 TEST(TmuxWrapperSpawn, ScriptReplacesAPlantedLink) {
@@ -377,19 +417,109 @@ TEST(TmuxWrapper, SmallActionsAndUsage) {
   }
 }
 
-TEST(TmuxWrapper, NameTakesTheFourthWordAsCycle) {
+// name reads the cycle as spawn does (--cycle N), or from a plain fourth word.
+TEST(TmuxWrapper, NameReadsTheCycleAsSpawnDoes) {
   TempDir dir;
   std::string root = dir / "shop";
   std::filesystem::create_directories(root);
-  auto name = [&](std::vector<std::string> args) {
-    args.insert(args.begin(), {"tmux-wrapper", "name"});
-    return quorvane(args, root, {{"PROJECT_ROOT", root}});
+  const std::string stamp = "qv-shop-" + std::string(R"(\d{6}-\d{6})");
+  struct Case {
+    std::vector<std::string> words;
+    std::string suffix;
   };
-  Result plain = name({"dev", "3", "3.2"});
-  EXPECT_TRUE(RE2::FullMatch(plain.out, "qv-" + slugOf(root) + R"(-\d{6}-\d{6}-e3-s3-2-dev\n)")) << plain.out;
-  EXPECT_TRUE(RE2::FullMatch(name({"dev", "3", "3.2", "2", "extra"}).out, "qv-" + slugOf(root) + R"(-\d{6}-\d{6}-e3-s3-2-dev-r2\n)"));
-  EXPECT_TRUE(RE2::FullMatch(name({"dev", "3", "3.2", "--cycle", "2"}).out,
-                             "qv-" + slugOf(root) + R"(-\d{6}-\d{6}-e3-s3-2-dev-r--cycle\n)"));
+  const std::vector<Case> cases = {
+      {{"dev", "3", "3.2"}, "-e3-s3-2-dev"},
+      {{"review", "2", "2.1", "--cycle", "1"}, "-e2-s2-1-review-r1"},
+      {{"review", "2", "2.1", "--cycle", "1", "--cycle", "4"}, "-e2-s2-1-review-r4"},
+      {{"review", "2", "2.1", "2", "extra"}, "-e2-s2-1-review-r2"},
+      {{"review", "2", "2.1", "2", "--cycle", "3"}, "-e2-s2-1-review-r3"},
+      {{"review", "2", "2.1", "--cycle"}, "-e2-s2-1-review"},  // as spawn: a last --cycle is ignored
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"tmux-wrapper", "name"};
+    args.insert(args.end(), c.words.begin(), c.words.end());
+    Result r = quorvane(args, root, {{"PROJECT_ROOT", root}});
+    EXPECT_TRUE(RE2::FullMatch(r.out, stamp + RE2::QuoteMeta(c.suffix) + "\n")) << r.out;
+    EXPECT_EQ(r.status, 0) << r.out;
+  }
+}
+
+// tmux holds "." and ":" of a new name as "_": the name spawn prints, name prints, and exists
+// and kill take, is the one tmux holds.
+TEST(TmuxWrapperSpawn, PrintedNameIsTheOneTmuxHolds) {
+  TmuxServer tmux;
+  std::string root = tmux.makeProject("shop");
+  struct Case {
+    std::vector<std::string> words;  // step, epic, story, then options
+    std::string suffix;
+  };
+  const std::vector<Case> cases = {
+      {{"dev", "1.5", "1.1"}, "-e1_5-s1-1-dev"},
+      {{"review", "2", "2.1", "--cycle", "1.2"}, "-e2-s2-1-review-r1_2"},
+      {{"dev.x", "3", "3.a_b"}, "-e3-s3-a_b-dev_x"},
+      {{"dev", "7", "7.1.2", "--command", "true"}, "-e7-s7-1-2-dev"},
+  };
+  for (const auto& c : cases) {
+    std::string name = spawn(tmux, root, c.words);
+    EXPECT_TRUE(RE2::FullMatch(name, "qv-" + slugOf(root) + R"(-\d{6}-\d{6})" + RE2::QuoteMeta(c.suffix))) << name;
+    std::vector<std::string> held = tmux.sessions();
+    EXPECT_NE(std::find(held.begin(), held.end(), name), held.end()) << name;
+    EXPECT_EQ(tmux.quorvane({"tmux-wrapper", "exists", name}, root).out, "true\n") << name;
+
+    std::vector<std::string> nameArgs = {"tmux-wrapper", "name", c.words[0], c.words[1], c.words[2]};
+    if (c.words.size() > 3 && c.words[3] == "--cycle") nameArgs.insert(nameArgs.end(), {"--cycle", c.words[4]});
+    Result predicted = tmux.quorvane(nameArgs, root);
+    // The same name but for the time, which may have ticked.
+    EXPECT_EQ(withoutTime(predicted.out), withoutTime(name + "\n"));
+    tmux.quorvane({"tmux-wrapper", "kill", name}, root);
+    EXPECT_EQ(tmux.quorvane({"tmux-wrapper", "exists", name}, root).out, "false\n");
+  }
+}
+
+// Nothing in a step, epic, story or cycle is ever run or split: a word that cannot stand in a
+// session name is refused before anything is made.
+TEST(TmuxWrapperSpawn, IdsThatCannotFormASafeNameAreRefused) {
+  TmuxServer tmux;
+  std::string root = tmux.makeProject("shop");
+  const std::string longCommand = "echo ran #" + std::string(600, 'x');
+  const std::string rule = "a session name takes only ASCII letters, digits, \".\", \"_\" and \"-\"\n";
+  struct Case {
+    std::vector<std::string> words;  // step, epic, story, then options
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {{"dev", "1", "1.1$(touch PWNED)"}, "invalid story id \"1.1$(touch PWNED)\": " + rule},
+      {{"dev", "1", "1 2"}, "invalid story id \"1 2\": " + rule},
+      {{"dev", "1;touch PWNED", "1.1"}, "invalid epic \"1;touch PWNED\": " + rule},
+      {{"dev`touch PWNED`", "1", "1.1"}, "invalid step \"dev`touch PWNED`\": " + rule},
+      {{"review", "1", "1.1", "--cycle", "2'x"}, "invalid cycle \"2'x\": " + rule},
+      {{"dev", "#{pane_pid}", "1.1"}, "invalid epic \"#{pane_pid}\": " + rule},
+      {{"dev", "1", "../../x"}, "invalid story id \"../../x\": " + rule},
+      {{"dev", "1", "1\t2"}, "invalid story id \"1\\t2\": " + rule},
+      {{"dev", "1", "1\n2"}, "invalid story id \"1\\n2\": " + rule},
+      {{"dev", "1", "1;"}, "invalid story id \"1;\": " + rule},
+      {{"dev", "\xc3\xa9", "1.1"}, "invalid epic \"\xc3\xa9\": " + rule},
+      {{"dev", "1", std::string(190, '9')}, "session name too long: " + std::to_string(190 + 34) + " bytes, at most 200\n"},
+  };
+  for (const auto& c : cases) {
+    for (bool withCommand : {false, true}) {
+      std::vector<std::string> args = {"tmux-wrapper", "spawn"};
+      args.insert(args.end(), c.words.begin(), c.words.end());
+      if (withCommand) args.insert(args.end(), {"--command", longCommand});
+      Result r = tmux.quorvane(args, root);
+      EXPECT_EQ(r.status, 1) << c.words[2];
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, c.err);
+    }
+    std::vector<std::string> nameArgs = {"tmux-wrapper", "name"};
+    nameArgs.insert(nameArgs.end(), c.words.begin(), c.words.end());
+    Result n = tmux.quorvane(nameArgs, root);
+    EXPECT_EQ(n.status, 1);
+    EXPECT_EQ(n.out, "");
+    EXPECT_EQ(n.err, c.err);
+  }
+  EXPECT_TRUE(tmux.sessions().empty());
+  EXPECT_FALSE(exists(root + "/PWNED"));
 }
 
 }  // namespace
