@@ -10,6 +10,7 @@
 #include "commands.h"
 #include "format.h"
 #include "fs.h"
+#include "progress_line.h"
 #include "project.h"
 #include "session_signals.h"
 #include "sprint.h"
@@ -159,8 +160,10 @@ int cmdMonitorSession(const Args& args) {
   logf(v, "Initial wait: %llds", (long long)s.initialWait);
 
   // The extra look with `full`, whose ActiveTask names the output file it wrote.
+  ProgressLine progress = progressLine(!v, start, s.timeoutMinutes, s.maxPolls);
   auto finish = [&](const std::string& state, int64_t done, int64_t total, const std::string& candidate,
                     const std::string& reason) {
+    clearProgress(progress);
     return outputMonitorResult(s.jsonOutput, state, done, total,
                                verifyOrCreateOutput(candidate, s.session, projectHash), reason);
   };
@@ -203,13 +206,14 @@ int cmdMonitorSession(const Args& args) {
     return std::nullopt;
   };
   auto wait = [&](int64_t seconds) -> std::optional<int> {
-    if (!s.signals) {
+    if (!s.signals && !progress.on) {
       sleepSeconds(seconds);
       return std::nullopt;
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(std::max<int64_t>(seconds, 0));
     while (true) {
-      if (auto r = readSignals()) return r;
+      if (auto r = s.signals ? readSignals() : std::nullopt) return r;
+      drawProgress(progress);
       auto now = std::chrono::steady_clock::now();
       if (now >= deadline) return std::nullopt;
       std::this_thread::sleep_until(std::min(deadline, now + std::chrono::seconds(1)));
@@ -235,6 +239,7 @@ int cmdMonitorSession(const Args& args) {
       lastDone = st.todosDone;
       lastTotal = st.todosTotal;
     }
+    noteProgress(progress, poll, st.sessionState, lastDone, lastTotal);
     logf(v, "Poll %lld: state=%s, progress=%lld/%lld, task=%s", (long long)poll, st.sessionState.c_str(),
          (long long)st.todosDone, (long long)st.todosTotal, st.activeTask.c_str());
 
@@ -251,6 +256,7 @@ int cmdMonitorSession(const Args& args) {
     } else if (state == "crashed") {
       return finish("crashed", lastDone, lastTotal, st.activeTask, format("exit_code_%d", {st.waitEstimate}));
     } else if (state == "not_found") {
+      clearProgress(progress);
       return outputMonitorResult(s.jsonOutput, "not_found", lastDone, lastTotal, "", "session_gone");
     } else if (state == "error") {
       logf(v, "Status check error, retrying...");
