@@ -11,7 +11,9 @@ const std::string kUsage =
     "  build-state-doc\n  commit-story\n  parse-epic\n  parse-story\n  parse-story-range\n"
     "  epic-complete\n  sprint-compare\n  state-metrics\n  validate-state\n  validate-story-creation\n"
     "  list-sessions\n  tmux-wrapper\n  heartbeat-check\n  codex-status-check\n  tmux-status-check\n"
-    "  monitor-session\n  orchestrator-helper\n  agent-config\n";
+    "  monitor-session\n  orchestrator-helper\n  agent-config\n"
+    // Added commands, after the fixed lines.
+    "  board\n";
 
 const std::string kOrchestratorUsage =
     "Usage: orchestrator-helper <action> [args]\n\nActions:\n"
@@ -26,7 +28,9 @@ const std::string kOrchestratorUsage =
     "  check-epic-complete <epic> <story> [--state-file path]\n"
     "  get-epic-stories <epic> [--state-file path]\n  check-blocking <story_id>\n"
     "  agents-build --state-file path --complexity-file path --output path --config-json '{}'\n"
-    "  agents-resolve --state-file path --story ID --task create|dev|auto|review [--agents-file path]\n";
+    "  agents-resolve --state-file path --story ID --task create|dev|auto|review [--agents-file path]\n"
+    "  state-log <file> <text>\n"
+    "  state-row <file> <story> --set column=value [--set column=value ...]\n";
 
 TEST(Dispatch, NoArgumentsPrintsUsageOnErrorStream) {
   Result r = quorvane({});
