@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <ctime>
 #include <map>
 
 #include "commands.h"
@@ -281,15 +282,9 @@ std::string duration(int64_t s) {
 
 // Seconds since a UTC stamp of the form YYYY-MM-DDTHH:MM:SSZ; nothing for another text.
 std::optional<int64_t> secondsSince(const std::string& stamp, int64_t now) {
-  int y, mo, d, h, mi, s;
-  if (std::sscanf(stamp.c_str(), "%4d-%2d-%2dT%2d:%2d:%2dZ", &y, &mo, &d, &h, &mi, &s) != 6) return std::nullopt;
   std::tm tm{};
-  tm.tm_year = y - 1900;
-  tm.tm_mon = mo - 1;
-  tm.tm_mday = d;
-  tm.tm_hour = h;
-  tm.tm_min = mi;
-  tm.tm_sec = s;
+  const char* end = strptime(stamp.c_str(), "%Y-%m-%dT%H:%M:%SZ", &tm);
+  if (!end || *end) return std::nullopt;
   return now - int64_t(timegm(&tm));
 }
 
