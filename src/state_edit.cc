@@ -56,8 +56,11 @@ std::string_view cell(std::string_view line, const std::vector<size_t>& bars, si
 int orchestratorStateLog(const Args& args) {
   auto text = readDoc(args);
   if (!text) return failEdit("file_not_found");
-  if (args.size() < 2 || trimSpace(args[1]).empty()) return failEdit("missing_text");
-  if (breaksLine(args[1])) return failEdit("invalid_value");
+  // The words after the file, so that an unquoted text is not cut at its first space.
+  std::string entry;
+  for (size_t i = 1; i < args.size(); i++) entry += (i > 1 ? " " : "") + args[i];
+  if (trimSpace(entry).empty()) return failEdit("missing_text");
+  if (breaksLine(entry)) return failEdit("invalid_value");
   DocLines doc = splitDocLines(*text);
   size_t heading = 0;
   while (heading < doc.lines.size() && !doc.lines[heading].text.starts_with("## Action Log")) heading++;
@@ -80,7 +83,7 @@ int orchestratorStateLog(const Args& args) {
   // after the one separating line (added when the heading has none).
   const bool separated = heading + 1 < doc.lines.size() && trimSpace(doc.lines[heading + 1].text).empty();
   if (!separated) insertDocLine(doc, heading + 1, "");
-  insertDocLine(doc, heading + 2, "* " + now + " " + args[1]);
+  insertDocLine(doc, heading + 2, "* " + now + " " + entry);
   return writeDoc(args[0], doc, updated);
 }
 

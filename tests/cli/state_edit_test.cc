@@ -104,6 +104,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {"state-log", "new"},
                  "{\"ok\":true,\"updated\":[\"actionLog\"]}\n",
                  "## Action Log\n\n* T new\n* old\n"},
+        EditCase{"log_joins_its_words", kDoc, {"state-log", "dev", "3.1", "done"}, kOk, kLogged},
         EditCase{"log_refuses_line_feed", kDoc, {"state-log", "a\nb"}, "{\"error\":\"invalid_value\",\"ok\":false,\"updated\":[]}\n", ""},
         EditCase{"log_refuses_cr", kDoc, {"state-log", "a\rb"}, "{\"error\":\"invalid_value\",\"ok\":false,\"updated\":[]}\n", ""},
         EditCase{"log_refuses_bar", kDoc, {"state-log", "a|b"}, "{\"error\":\"invalid_value\",\"ok\":false,\"updated\":[]}\n", ""},
