@@ -18,6 +18,7 @@
 #include <ctime>
 #include <map>
 
+#include "command_table.h"
 #include "commands.h"
 #include "format.h"
 #include "frontmatter.h"
@@ -30,8 +31,6 @@
 #include "tmux.h"
 
 namespace {
-
-constexpr const char kBoardUsage[] = "Usage: board [--slug S | --all] [--json] [--watch [SECONDS]]\n";
 
 // The pane facts list-panes gives, in the order of kPaneFormat.
 constexpr const char kPaneFormat[] =
@@ -422,18 +421,11 @@ int watchBoard(std::string_view prefix, const std::string& root, const std::stri
 }  // namespace
 
 int cmdBoard(const Args& args) {
-  if (!args.empty() && isHelpFlag(args[0])) {
-    writeOut(kBoardUsage);
-    return 0;
-  }
   Options opts = scanOptions(args, {"--slug"});
   auto has = [&](std::string_view w) { return std::find(opts.rest.begin(), opts.rest.end(), w) != opts.rest.end(); };
   const bool all = has("--all");
   std::optional<std::string> slug = opts.last("--slug");
-  if (all && slug) {
-    writeErr(kBoardUsage);
-    return 1;
-  }
+  if (all && slug) return writeUsageOf({"board"}, stderr, 1);
   // Without --slug and --all: this project's sessions, their journals named by its root.
   std::string root = slug || all ? "" : getProjectRoot();
   std::string prefix = all ? "qv-" : "qv-" + (slug ? *slug : slugOf(root)) + "-";

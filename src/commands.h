@@ -6,11 +6,6 @@
 
 #include "args.h"
 
-struct CommandEntry {
-  const char* word;
-  int (*handler)(const Args&);
-};
-
 void printUsage(std::FILE* stream);
 int orchestratorUsage(std::FILE* stream, int code);
 
@@ -30,17 +25,30 @@ int cmdStateMetrics(const Args& args);
 int cmdValidateState(const Args& args);
 int cmdValidateStoryCreation(const Args& args);
 int cmdListSessions(const Args& args);
-int cmdTmuxWrapper(const Args& args);
 int cmdHeartbeatCheck(const Args& args);
 int cmdCodexStatusCheck(const Args& args);
 int cmdTmuxStatusCheck(const Args& args);
 int cmdMonitorSession(const Args& args);
-int cmdOrchestratorHelper(const Args& args);
 int cmdAgentConfig(const Args& args);
 int cmdSessionHook(const Args& args);
 int cmdEnsureSessionHooks(const Args& args);
 int cmdSessionState(const Args& args);
 int cmdBoard(const Args& args);
+
+// tmux-wrapper actions.
+int tmuxWrapperSpawn(const Args& args);
+int tmuxWrapperName(const Args& args);
+int tmuxWrapperList(const Args& args);
+int tmuxWrapperKill(const Args& args);
+int tmuxWrapperKillAll(const Args& args);
+int tmuxWrapperExists(const Args& args);
+int tmuxWrapperBuildCmd(const Args& args);
+int tmuxWrapperProjectSlug(const Args& args);
+int tmuxWrapperProjectHash(const Args& args);
+int tmuxWrapperStorySuffix(const Args& args);
+int tmuxWrapperAgentType(const Args& args);
+int tmuxWrapperAgentCli(const Args& args);
+int tmuxWrapperSkillPrefix(const Args& args);
 
 // orchestrator-helper actions.
 int orchestratorSprintStatus(const Args& args);

@@ -22,9 +22,6 @@
 namespace {
 
 constexpr const char kUsageLine[] = "Usage: monitor-session <session_name> [options]\n";
-constexpr const char kOptionsLine[] =
-    "Options: --max-polls N --initial-wait N --project-root PATH --timeout MIN --verbose --json --agent TYPE "
-    "--workflow TYPE --story-key KEY\n";
 
 constexpr int64_t kStartingPollGap = 10;
 constexpr int64_t kErrorRetryWait = 10;
@@ -134,11 +131,6 @@ int cmdMonitorSession(const Args& args) {
   if (args.empty()) {
     writeErr(kUsageLine);
     return 1;
-  }
-  if (isHelpFlag(args[0])) {
-    writeOut(kUsageLine);
-    writeOut(kOptionsLine);
-    return 0;
   }
   MonitorSettings s = readSettings(args);
   if (s.session.empty()) {

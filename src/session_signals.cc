@@ -469,10 +469,6 @@ int cmdSessionState(const Args& args) {
     writeErr(kSessionStateUsage);
     return 1;
   }
-  if (isHelpFlag(args[0])) {
-    writeOut(kSessionStateUsage);
-    return 0;
-  }
   Options opts = scanOptions(std::span(args).subspan(1), {"--project-root"});
   bool json = std::find(opts.rest.begin(), opts.rest.end(), "--json") != opts.rest.end();
   std::string root = opts.last("--project-root").value_or(getProjectRoot());

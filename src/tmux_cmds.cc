@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "command_table.h"
 #include "commands.h"
 #include "format.h"
 #include "fs.h"
@@ -35,28 +36,7 @@ int cmdListSessions(const Args& args) {
 
 namespace {
 
-constexpr const char kWrapperUsage[] =
-    "Usage: tmux-wrapper <action> [args...]\n"
-    "\n"
-    "Actions:\n"
-    "  spawn <step> <epic> <story_id> [--command \"...\"] [--cycle N] [--agent TYPE]\n"
-    "  name <step> <epic> <story_id> [--cycle N]\n"
-    "  list [--project-only]\n"
-    "  kill <session_name>\n"
-    "  kill-all [--project-only]\n"
-    "  exists <session_name>\n"
-    "  build-cmd <step> <story_id> [--agent TYPE] [extra_instruction]\n"
-    "  project-slug\n"
-    "  project-hash\n"
-    "  story-suffix <story_id>\n"
-    "  agent-type\n"
-    "  agent-cli\n"
-    "  skill-prefix\n";
-
-int tmuxWrapperUsage(std::FILE* stream, int code) {
-  std::fputs(kWrapperUsage, stream);
-  return code;
-}
+int tmuxWrapperUsage(std::FILE* stream, int code) { return writeUsageOf({"tmux-wrapper"}, stream, code); }
 
 std::string getAgentType() { return defaultString(envStr("AI_AGENT"), "claude"); }
 std::string getAgentCLI(std::string_view agent) {
@@ -209,6 +189,8 @@ int stepError(std::string_view step) {
   return 1;
 }
 
+}  // namespace
+
 int tmuxWrapperBuildCmd(const Args& args) {
   if (args.size() < 2) return tmuxWrapperUsage(stderr, 1);
   const std::string& step = args[0];
@@ -266,7 +248,6 @@ std::optional<std::string> checkedSessionName(const std::string& step, const std
 }
 
 int tmuxWrapperSpawn(const Args& args) {
-  if (!args.empty() && isHelpFlag(args[0])) return tmuxWrapperUsage(stdout, 0);
   if (args.size() < 3) return tmuxWrapperUsage(stderr, 1);
   const std::string &step = args[0], &epic = args[1], &story = args[2];
   Options opts = scanOptions(std::span(args).subspan(3), {"--agent", "--cycle", "--command"});
@@ -307,18 +288,7 @@ int tmuxWrapperSpawn(const Args& args) {
   return 0;
 }
 
-// name <step> <epic> <story_id> [--cycle N]: the cycle as spawn reads it, or a plain
-// fourth word.
-int tmuxWrapperName(const Args& args) {
-  if (args.size() < 3) return tmuxWrapperUsage(stderr, 1);
-  std::span<const std::string> more = std::span(args).subspan(3);
-  std::string cycle = scanOptions(more, {"--cycle"}).get("--cycle");
-  if (cycle.empty() && !more.empty() && !more[0].starts_with("--")) cycle = more[0];
-  std::optional<std::string> name = checkedSessionName(args[0], args[1], args[2], cycle);
-  if (!name) return 1;
-  writeOut(*name + "\n");
-  return 0;
-}
+namespace {
 
 std::vector<std::string> listedSessions(const Args& args) {
   bool projectOnly = !args.empty() && args[0] == "--project-only";
@@ -333,63 +303,73 @@ std::string joinLines(const std::vector<std::string>& names) {
 
 }  // namespace
 
-int cmdTmuxWrapper(const Args& args) {
-  if (args.empty()) return tmuxWrapperUsage(stderr, 1);
-  const std::string& action = args[0];
-  Args rest(args.begin() + 1, args.end());
-  if (isHelpFlag(action)) return tmuxWrapperUsage(stdout, 0);
+// The actions, dispatched by the command table with the words after the action word.
 
-  if (action == "spawn") return tmuxWrapperSpawn(rest);
-  if (action == "build-cmd") {
-    if (!rest.empty() && isHelpFlag(rest[0])) return tmuxWrapperUsage(stdout, 0);
-    return tmuxWrapperBuildCmd(rest);
-  }
-  if (action == "name") return tmuxWrapperName(rest);
-  if (action == "list") {
-    writeOut(joinLines(listedSessions(rest)));
-    return 0;
-  }
-  if (action == "kill") {
-    if (rest.empty()) return tmuxWrapperUsage(stderr, 1);
-    tmuxKillSession(rest[0]);
-    return 0;
-  }
-  if (action == "kill-all") {
-    std::vector<std::string> names = listedSessions(rest);
-    for (const auto& n : names) tmuxKillSession(n);
-    writeOut(format("Killed %d sessions\n", {int64_t(names.size())}));
-    return 0;
-  }
-  if (action == "exists") {
-    if (rest.empty()) return tmuxWrapperUsage(stderr, 1);
-    bool has = tmuxHasSession(rest[0]);
-    writeOut(has ? "true\n" : "false\n");
-    return has ? 0 : 1;
-  }
-  if (action == "project-slug") {
-    writeOut(getProjectSlug() + "\n");
-    return 0;
-  }
-  if (action == "project-hash") {
-    writeOut(getProjectHash() + "\n");
-    return 0;
-  }
-  if (action == "story-suffix") {
-    if (rest.empty()) return tmuxWrapperUsage(stderr, 1);
-    writeOut(storyPrefixOf(rest[0]) + "\n");
-    return 0;
-  }
-  if (action == "agent-type") {
-    writeOut(getAgentType() + "\n");
-    return 0;
-  }
-  if (action == "agent-cli") {
-    writeOut(getAgentCLI(getAgentType()) + "\n");
-    return 0;
-  }
-  if (action == "skill-prefix") {
-    writeOut(getSkillPrefix(getAgentType()) + "\n");
-    return 0;
-  }
-  return tmuxWrapperUsage(stderr, 1);
+// name <step> <epic> <story_id> [--cycle N]: the cycle as spawn reads it, or a plain
+// fourth word.
+int tmuxWrapperName(const Args& args) {
+  if (args.size() < 3) return tmuxWrapperUsage(stderr, 1);
+  std::span<const std::string> more = std::span(args).subspan(3);
+  std::string cycle = scanOptions(more, {"--cycle"}).get("--cycle");
+  if (cycle.empty() && !more.empty() && !more[0].starts_with("--")) cycle = more[0];
+  std::optional<std::string> name = checkedSessionName(args[0], args[1], args[2], cycle);
+  if (!name) return 1;
+  writeOut(*name + "\n");
+  return 0;
+}
+
+int tmuxWrapperList(const Args& rest) {
+  writeOut(joinLines(listedSessions(rest)));
+  return 0;
+}
+
+int tmuxWrapperKill(const Args& rest) {
+  if (rest.empty()) return tmuxWrapperUsage(stderr, 1);
+  tmuxKillSession(rest[0]);
+  return 0;
+}
+
+int tmuxWrapperKillAll(const Args& rest) {
+  std::vector<std::string> names = listedSessions(rest);
+  for (const auto& n : names) tmuxKillSession(n);
+  writeOut(format("Killed %d sessions\n", {int64_t(names.size())}));
+  return 0;
+}
+
+int tmuxWrapperExists(const Args& rest) {
+  if (rest.empty()) return tmuxWrapperUsage(stderr, 1);
+  bool has = tmuxHasSession(rest[0]);
+  writeOut(has ? "true\n" : "false\n");
+  return has ? 0 : 1;
+}
+
+int tmuxWrapperProjectSlug(const Args&) {
+  writeOut(getProjectSlug() + "\n");
+  return 0;
+}
+
+int tmuxWrapperProjectHash(const Args&) {
+  writeOut(getProjectHash() + "\n");
+  return 0;
+}
+
+int tmuxWrapperStorySuffix(const Args& rest) {
+  if (rest.empty()) return tmuxWrapperUsage(stderr, 1);
+  writeOut(storyPrefixOf(rest[0]) + "\n");
+  return 0;
+}
+
+int tmuxWrapperAgentType(const Args&) {
+  writeOut(getAgentType() + "\n");
+  return 0;
+}
+
+int tmuxWrapperAgentCli(const Args&) {
+  writeOut(getAgentCLI(getAgentType()) + "\n");
+  return 0;
+}
+
+int tmuxWrapperSkillPrefix(const Args&) {
+  writeOut(getSkillPrefix(getAgentType()) + "\n");
+  return 0;
 }

@@ -1,6 +1,7 @@
 // validate-story-creation: did a create step make exactly one story file?
 #include <sys/stat.h>
 
+#include "command_table.h"
 #include "commands.h"
 #include "format.h"
 #include "fs.h"
@@ -8,15 +9,6 @@
 #include "text.h"
 
 namespace {
-
-constexpr const char kUsage[] =
-    "Usage: validate-story-creation <action> [args]\n"
-    "\n"
-    "Actions:\n"
-    "  count <story_id>              - Count current story files\n"
-    "  check <story_id> --before N --after N  - Validate creation\n"
-    "  list <story_id>               - List matching files\n"
-    "  prefix <story_id>             - Convert story ID to file prefix\n";
 
 std::string storyIDToPrefix(std::string_view id) { return replaceAll(id, ".", "-"); }
 
@@ -122,6 +114,5 @@ int cmdValidateStoryCreation(const Args& args) {
   if (!action.empty() && args.size() >= 3 && isDecimal(args[1]) && isDecimal(args[2])) {
     return printVerdict(action, *parseDecimal(args[1]), *parseDecimal(args[2]));
   }
-  writeErr(kUsage);
-  return 1;
+  return writeUsageOf({"validate-story-creation"}, stderr, 1);
 }

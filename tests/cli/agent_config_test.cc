@@ -116,7 +116,7 @@ TEST(AgentConfig, Errors) {
   const Case cases[] = {
       {{}, failure("missing_subcommand")},
       {{"LIST", "--file", file}, "{\"error\":\"unknown_subcommand\",\"ok\":false,\"subcommand\":\"LIST\"}\n"},
-      {{"--help"}, "{\"error\":\"unknown_subcommand\",\"ok\":false,\"subcommand\":\"--help\"}\n"},
+      {{"--HELP"}, "{\"error\":\"unknown_subcommand\",\"ok\":false,\"subcommand\":\"--HELP\"}\n"},
       {{"list"}, failure("missing_file")},
       {{"list", "--file"}, failure("missing_file")},
       {{"list", "--file", ""}, failure("missing_file")},

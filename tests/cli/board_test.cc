@@ -100,10 +100,11 @@ TEST(Board, NoServerAndUsage) {
   EXPECT_EQ(r.out, "[]\n");
   EXPECT_EQ(r.status, 0);
   Result help = tmux.quorvane({"board", "--help"}, p.root);
-  EXPECT_EQ(help.out, "Usage: board [--slug S | --all] [--json] [--watch [SECONDS]]\n");
+  EXPECT_TRUE(help.out.starts_with("Usage: board [--slug S | --all] [--json] [--watch [SECONDS]]\n")) << help.out;
   EXPECT_EQ(help.status, 0);
   Result both = tmux.quorvane({"board", "--all", "--slug", "x"}, p.root);
-  EXPECT_EQ(both.err, help.out);
+  EXPECT_TRUE(help.out.starts_with(both.err)) << both.err;
+  EXPECT_FALSE(both.err.empty());
   EXPECT_EQ(both.status, 1);
   // --watch outside a terminal.
   Result piped = tmux.quorvane({"board", "--watch", "1"}, p.root);

@@ -354,7 +354,7 @@ TEST(MarkerCmd, HeartbeatRefusesNonObjects) {
 
 TEST(MarkerCmd, UsageLine) {
   TempDir root;
-  for (std::vector<std::string> args : {std::vector<std::string>{}, {"list"}, {"CREATE"}, {""}, {"--help"}}) {
+  for (std::vector<std::string> args : {std::vector<std::string>{}, {"list"}, {"CREATE"}, {""}, {"--HELP"}}) {
     Result r = marker(root.path(), args);
     EXPECT_EQ(r.status, 1) << ::testing::PrintToString(args);
     EXPECT_EQ(r.out, "");

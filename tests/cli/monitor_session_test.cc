@@ -52,10 +52,12 @@ TEST(MonitorSession, UsageAndArguments) {
   for (const char* h : {"--help", "-h"}) {
     Result help = tmux.quorvane({"monitor-session", h, "x"}, p.root);
     EXPECT_EQ(help.status, 0);
-    EXPECT_EQ(help.out,
-              "Usage: monitor-session <session_name> [options]\n"
-              "Options: --max-polls N --initial-wait N --project-root PATH --timeout MIN --verbose --json "
-              "--agent TYPE --workflow TYPE --story-key KEY\n");
+    // The two fixed lines first; lines for later options after them.
+    EXPECT_TRUE(help.out.starts_with("Usage: monitor-session <session_name> [options]\n"
+                                     "Options: --max-polls N --initial-wait N --project-root PATH --timeout MIN "
+                                     "--verbose --json --agent TYPE --workflow TYPE --story-key KEY\n"))
+        << help.out;
+    EXPECT_NE(help.out.find("--signals"), std::string::npos) << help.out;
   }
   Result empty = tmux.quorvane({"monitor-session", ""}, p.root);
   EXPECT_EQ(empty.status, 1);

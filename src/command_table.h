@@ -1,0 +1,75 @@
+// The command table: every command and action with its handler, its usage, its options and
+// what its words complete to. Dispatch, help, usage texts and shell completion all read this
+// one table, so adding a command or an action is one entry. It is constant data: nothing is
+// built when the process starts.
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "args.h"
+
+// What a word can be completed with.
+enum class Complete : unsigned char {
+  nothing,
+  file,     // a path
+  dir,      // a folder
+  session,  // a tmux session name, as `tmux-wrapper list` prints them
+  choice,   // one of the words of the placeholder, split at '|' ("id|key|prefix|json")
+};
+
+struct OptionSpec {
+  std::string_view name;                  // "--state-file"
+  std::string_view value = {};            // its value's placeholder; empty: a flag without value
+  Complete complete = Complete::nothing;  // what the value completes to
+};
+
+// A constant view of a constant array, usable inside the entry type it lists.
+template <class T>
+struct ConstList {
+  const T* ptr = nullptr;
+  size_t count = 0;
+  constexpr ConstList() = default;
+  template <size_t N>
+  constexpr ConstList(const T (&a)[N]) : ptr(a), count(N) {}
+  constexpr const T* begin() const { return ptr; }
+  constexpr const T* end() const { return ptr + count; }
+  constexpr bool empty() const { return count == 0; }
+};
+
+using Handler = int (*)(const Args&);
+
+struct CommandSpec {
+  std::string_view word;
+  // Takes the words after `word`. Null: the first of them names one of `actions`, and a
+  // missing or unknown action prints this entry's usage on the error stream (exit 1).
+  Handler handler = nullptr;
+  std::string_view synopsis = {};  // what follows the words in its usage line
+  std::string_view about = {};     // a short note after its line in the parent's action list
+  std::string_view more = {};      // further help lines, each ending with a line feed
+  ConstList<OptionSpec> options = {};
+  // With a handler: actions the handler reads itself, listed for help and completion.
+  ConstList<CommandSpec> actions = {};
+  Complete args = Complete::nothing;  // what its positional words complete to
+  bool sharedHelp = false;            // its actions answer --help with this entry's usage
+  // Its handler reads every word, a help word too (the Stop hook ignores all of them: a help
+  // word in a configured hook command must not turn the hook off).
+  bool ownsHelp = false;
+};
+
+// The top-level commands, in the order the top-level usage lists them.
+ConstList<CommandSpec> commandTable();
+const CommandSpec* findCommand(ConstList<CommandSpec> table, std::string_view word);
+
+// The whole process: the words after the program name; returns the exit status.
+int runCommandLine(const Args& words);
+
+// The usage text of the entry reached by these words ("orchestrator-helper" or
+// "tmux-wrapper"), written to the stream; returns `code`.
+int writeUsageOf(std::initializer_list<std::string_view> path, std::FILE* stream, int code);
+
+// "quorvane 1.2.0" or "quorvane 1.2.0 (abc1234)", without a line feed.
+std::string versionText();
