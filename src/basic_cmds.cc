@@ -32,15 +32,11 @@ int fail(const char* code, const std::string* path = nullptr) {
   return 1;
 }
 
-bool isOurHook(const std::string& command, const std::string& wanted) {
-  return command == wanted || (contains(command, "quorvane") && contains(command, "stop-hook"));
-}
-
 }  // namespace
 
 HookEdit editStopHookSettings(Json& settings, const std::string& command, int64_t timeout) {
   if (!settings.contains("hooks") || !settings["hooks"].is_object()) settings["hooks"] = Json::object();
-  return ensureHookEntry(settings["hooks"], "Stop", command, timeout, isOurHook);
+  return ensureHookEntry(settings["hooks"], "Stop", command, timeout, "stop-hook");
 }
 
 int cmdEnsureStopHook(const Args& args) {

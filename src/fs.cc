@@ -12,17 +12,10 @@
 #include <climits>
 #include <cstdlib>
 
-std::expected<std::string, Error> readFile(const std::string& path) {
-  // Only regular files: a named pipe would stall the caller (the Stop hook must always
-  // answer) and a device such as /dev/zero never ends. Opened without blocking so that
-  // the type is known before anything is read.
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return std::unexpected(sysError("open", path, errno));
-  struct stat st{};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(fd);
-    return std::unexpected(Error{"read " + path + ": not a regular file"});
-  }
+namespace {
+
+// Reads the rest of an opened regular file whose status is `st`.
+std::expected<std::string, Error> readOpened(int fd, const struct stat& st, const std::string& path) {
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   std::string out;
   int e = 0;
@@ -51,6 +44,59 @@ std::expected<std::string, Error> readFile(const std::string& path) {
   return out;
 }
 
+// The folder part of `path` as written (no lexical cleaning: ".." after a linked folder
+// means what the kernel makes of it).
+std::string folderOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+bool sharedMode(mode_t m) { return (m & S_ISVTX) && (m & S_IWOTH); }
+
+}  // namespace
+
+std::expected<std::string, Error> readFile(const std::string& path) {
+  // Only regular files: a named pipe would stall the caller (the Stop hook must always
+  // answer) and a device such as /dev/zero never ends. Opened without blocking so that
+  // the type is known before anything is read.
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return std::unexpected(sysError("open", path, errno));
+  struct stat st{};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return std::unexpected(Error{"read " + path + ": not a regular file"});
+  }
+  return readOpened(fd, st, path);
+}
+
+int openOwnedFile(const std::string& path, int flags, struct stat& st, mode_t mode) {
+  // The type and owner are those of what was opened, not of what a name pointed at a
+  // moment earlier; non-blocking, so that a planted pipe cannot stall the open.
+  int fd = open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
+  if (fd < 0) return -1;
+  // A second name means someone linked one of our files there (where the system does not
+  // forbid linking other users' files): none of ours is made that way.
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() || st.st_nlink != 1) {
+    close(fd);
+    errno = ENOENT;
+    return -1;
+  }
+  return fd;
+}
+
+std::expected<std::string, Error> readOwnedFile(const std::string& path) {
+  struct stat st{};
+  int fd = openOwnedFile(path, O_RDONLY, st);
+  if (fd < 0) return std::unexpected(Error{"read " + path + ": no regular file of this user"});
+  return readOpened(fd, st, path);
+}
+
+bool inSharedFolder(const std::string& path) {
+  struct stat st{};
+  return stat(folderOf(path).c_str(), &st) == 0 && sharedMode(st.st_mode);
+}
+
 static bool writeAll(int fd, std::string_view content) {
   while (!content.empty()) {
     ssize_t n = write(fd, content.data(), content.size());
@@ -63,20 +109,84 @@ static bool writeAll(int fd, std::string_view content) {
   return true;
 }
 
+namespace {
+
+// Rewrites `path` (the regular file `old` describes) from its start, for a file that a
+// rename would not replace without losing something.
+std::expected<void, Error> writeInPlace(const std::string& path, const struct stat& old, std::string_view content) {
+  int fd = open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(sysError("open", path, errno));
+  struct stat st{};
+  std::expected<void, Error> result;
+  if (fstat(fd, &st) != 0 || st.st_dev != old.st_dev || st.st_ino != old.st_ino) {
+    result = std::unexpected(Error{"write " + path + ": the file changed while it was written"});
+  } else if (!writeAll(fd, content)) {
+    result = std::unexpected(sysError("write", path, errno));
+  } else if (ftruncate(fd, off_t(content.size())) != 0) {
+    result = std::unexpected(sysError("truncate", path, errno));
+  } else if (fsync(fd) != 0) {
+    result = std::unexpected(sysError("sync", path, errno));
+  }
+  if (close(fd) != 0 && result) result = std::unexpected(sysError("close", path, errno));
+  return result;
+}
+
+// Where the content of `path` really goes: the user's own symbolic links are followed,
+// up to 40 of them; a link in a shared folder such as /tmp, or one of another user, may
+// have been planted and is replaced itself.
+std::string writeTarget(const std::string& path) {
+  std::string target = path;
+  for (int hop = 0; hop < 40; hop++) {
+    struct stat st{};
+    if (lstat(target.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
+    if (st.st_uid != geteuid() || inSharedFolder(target)) break;
+    char buf[PATH_MAX];
+    ssize_t n = readlink(target.c_str(), buf, sizeof buf);
+    if (n <= 0 || size_t(n) >= sizeof buf) break;
+    std::string link(buf, size_t(n));
+    target = link[0] == '/' ? link : folderOf(target) + "/" + link;
+  }
+  return target;
+}
+
+}  // namespace
+
 std::expected<void, Error> writeFileAtomic(const std::string& path, std::string_view content, mode_t mode) {
-  std::string dir = dirName(path);
-  std::string name = baseName(path);
+  const std::string target = writeTarget(path);
+  // An existing regular file of a private folder is the user's: it keeps its mode, owner
+  // and hard links. In a shared folder the name may be someone else's: a fresh file with
+  // the mode asked for replaces whatever is there.
+  struct stat old{};
+  const bool keep = lstat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode) && !inSharedFolder(target);
+  if (keep) {
+    mode = old.st_mode & 07777;
+    if (old.st_nlink > 1) return writeInPlace(target, old, content);
+  }
+  std::string dir = folderOf(target);
+  std::string name = baseName(target);
   std::string tmp;
   int fd = -1;
   for (int attempt = 0; attempt < 10000 && fd < 0; attempt++) {
     uint32_t r = 0;
     if (getrandom(&r, sizeof r, 0) != sizeof r) r = uint32_t(getpid()) * 2654435761u + uint32_t(attempt);
-    tmp = joinPath({dir, "." + name + "." + std::to_string(r) + ".tmp"});
+    tmp = dir + "/." + name + "." + std::to_string(r) + ".tmp";
     fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0 && errno != EEXIST) return std::unexpected(sysError("open", tmp, errno));
+    if (fd < 0 && errno != EEXIST) {
+      // A folder the user cannot add to, holding a file they may write.
+      if (keep && (errno == EACCES || errno == EPERM)) return writeInPlace(target, old, content);
+      return std::unexpected(sysError("open", tmp, errno));
+    }
   }
   if (fd < 0) return std::unexpected(sysError("open", tmp, EEXIST));
   std::expected<void, Error> result;
+  struct stat made{};
+  if (keep && fstat(fd, &made) == 0 && (made.st_uid != old.st_uid || made.st_gid != old.st_gid) &&
+      fchown(fd, old.st_uid, old.st_gid) != 0) {
+    // A rename would hand the file to this user: another user's file is written in place.
+    close(fd);
+    unlink(tmp.c_str());
+    return writeInPlace(target, old, content);
+  }
   if (fchmod(fd, mode) != 0) {
     result = std::unexpected(sysError("chmod", tmp, errno));
   } else if (!writeAll(fd, content)) {
@@ -85,7 +195,7 @@ std::expected<void, Error> writeFileAtomic(const std::string& path, std::string_
     result = std::unexpected(sysError("sync", tmp, errno));
   }
   if (close(fd) != 0 && result) result = std::unexpected(sysError("close", tmp, errno));
-  if (result && rename(tmp.c_str(), path.c_str()) != 0) result = std::unexpected(sysError("rename", tmp, errno));
+  if (result && rename(tmp.c_str(), target.c_str()) != 0) result = std::unexpected(sysError("rename", tmp, errno));
   unlink(tmp.c_str());  // after a successful rename there is nothing left to remove
   return result;
 }

@@ -2,6 +2,7 @@
 // creation, lexical path cleaning, and file-name pattern listing within one folder.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <expected>
@@ -14,11 +15,28 @@
 // The whole content of a regular file; anything else (a pipe, a device, a folder) fails.
 std::expected<std::string, Error> readFile(const std::string& path);
 
-// Replaces `path` so that readers see the old or the new content, never a part:
-// an exclusively created ".<name>.<digits>.tmp" beside it, given `mode`, synced, renamed
-// over the target. Creates no folders; never leaves the temporary file behind. Creation
-// goes the same way, so a symbolic link planted at `path` is replaced, never followed, and
-// a failed write leaves the target as it was (which includes "not there").
+// Opens `path` with `flags` (O_CREAT with `mode` allowed), never through a symbolic link and
+// without blocking, and keeps the descriptor only when it is a regular file owned by this
+// user with no other name (a hard link to one of our files can be planted too); else -1. For names in a shared folder such as /tmp, where anyone may plant a file,
+// a link, a pipe or a folder: whatever is not ours counts as absent. `st` is what was opened.
+int openOwnedFile(const std::string& path, int flags, struct stat& st, mode_t mode = 0600);
+// The whole content of a regular file of this user, read as openOwnedFile opens it.
+std::expected<std::string, Error> readOwnedFile(const std::string& path);
+// True when the folder holding `path` is sticky and writable by others (as /tmp is).
+bool inSharedFolder(const std::string& path);
+
+// Replaces `path` so that readers see the old or the new content, never a part: an
+// exclusively created ".<name>.<digits>.tmp" beside the file, synced, renamed over it.
+// Creates no folders; never leaves the temporary file behind; a failed write leaves the
+// target as it was (which includes "not there").
+// - A new file gets `mode`.
+// - An existing regular file in a private folder is the user's: it keeps its mode (and its
+//   owner and group where they can be given), and the user's own symbolic links are
+//   followed, so the link's target is replaced in its own folder and the link stays.
+//   Where a rename would lose what a plain write keeps (several hard links, a folder the
+//   user cannot add to, an owner the user cannot give), it is rewritten in place.
+// - In a shared folder (sticky and writable by others, as /tmp) nothing at the name is
+//   trusted: a link is replaced, never followed, and the new file always gets `mode`.
 std::expected<void, Error> writeFileAtomic(const std::string& path, std::string_view content, mode_t mode = 0644);
 
 bool fileExists(const std::string& path);  // exists (links followed) and is not a folder

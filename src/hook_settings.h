@@ -32,11 +32,15 @@ struct HookEdit {
   bool found = false;    // an entry of ours was there
   bool updated = false;  // and its command or time-out had to change
 };
+// True when the hook command `have` is ours: exactly `wanted`, or a command whose program
+// word is a path whose file name begins with "quorvane" (another install) and whose next
+// word is exactly `subcommand`.
+bool isOwnHookCommand(const std::string& have, const std::string& wanted, std::string_view subcommand);
 // Makes `hooks[event]` hold our entry with `command` and `timeout`: the first entry that
-// `isOurs(itsCommand, command)` claims is brought up to date, else a new group is appended.
-// Nothing is written when an entry was there and up to date.
+// isOwnHookCommand claims is brought up to date, else a new group is appended. Nothing is
+// written when an entry was there and up to date.
 HookEdit ensureHookEntry(Json& hooks, const char* event, const std::string& command, int64_t timeout,
-                         bool (*isOurs)(const std::string& have, const std::string& wanted));
+                         std::string_view subcommand);
 
 // Makes `settings` (an object) hold our Stop hook entry with `command` and `timeout`.
 HookEdit editStopHookSettings(Json& settings, const std::string& command, int64_t timeout);

@@ -1,6 +1,8 @@
 #include "monitor.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -81,13 +83,15 @@ MonitorSettings readSettings(const Args& args) {
   return s;
 }
 
-int64_t fileSize(const std::string& path) {
+// Only a file of our own counts: another user can plant one at a session file's name.
+bool nonEmptyFile(const std::string& path) {
+  if (path.empty()) return false;
   struct stat st{};
-  if (stat(path.c_str(), &st) != 0) return -1;
-  return st.st_size;
+  int fd = openOwnedFile(path, O_RDONLY, st);
+  if (fd < 0) return false;
+  close(fd);
+  return st.st_size > 0;
 }
-
-bool nonEmptyFile(const std::string& path) { return !path.empty() && fileExists(path) && fileSize(path) > 0; }
 
 }  // namespace
 
@@ -119,8 +123,9 @@ std::string verifyOrCreateOutput(const std::string& outputFile, const std::strin
     // A failed capture's text is tmux's complaint, not the pane's.
     TmuxText raw = tmuxCapturePane(sessionName, -300);
     std::string capture = raw.error ? "" : std::move(raw.text);
-    (void)writeFileAtomic(fallback, firstLines(capture, 200), 0644);
-    if (nonEmptyFile(fallback)) return fallback;
+    // Only what this call wrote: a failed write may leave an older or a planted file.
+    std::string text = firstLines(capture, 200);
+    if (!text.empty() && !writePaneTextFile(fallback, text).empty()) return fallback;
   }
   const std::string own = sessionOutputFile(projectHash, sessionName);
   if (nonEmptyFile(own)) return own;

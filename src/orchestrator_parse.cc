@@ -84,7 +84,8 @@ std::string extractJSONLine(std::string_view result) {
 
 ParseOutputAnswer parseSessionOutput(const Args& args, std::chrono::milliseconds timeout) {
   if (args.size() < 2 || !fileExists(args[0])) return {std::string(kNotFound), 1};
-  auto text = readFile(args[0]);
+  // The monitor's output files lie in /tmp, where another user may plant one at the name.
+  auto text = inSharedFolder(args[0]) ? readOwnedFile(args[0]) : readFile(args[0]);
   if (!text || text->empty()) return {std::string(kNotFound), 1};
   std::string prompt = buildParsePrompt(args[1], firstLines(*text, kMaxLines));
   std::vector<std::string> env = childEnvironment();

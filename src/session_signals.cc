@@ -149,29 +149,21 @@ std::string readStdinBounded(bool& cutOff) {
 // Appends one line in one write. The journal is created private, never through a link,
 // and only a regular file of our own is written (a name under /tmp can be planted).
 void appendJournal(const std::string& path, const std::string& line, bool create) {
-  int flags = O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (create ? O_CREAT : 0);
-  int fd = open(path.c_str(), flags, 0600);
-  if (fd < 0) return;
   struct stat st{};
-  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid()) {
-    ssize_t n;
-    do n = write(fd, line.data(), line.size());
-    while (n < 0 && errno == EINTR);
-  }
+  int fd = openOwnedFile(path, O_WRONLY | O_APPEND | (create ? O_CREAT : 0), st, 0600);
+  if (fd < 0) return;
+  ssize_t n;
+  do n = write(fd, line.data(), line.size());
+  while (n < 0 && errno == EINTR);
   close(fd);
 }
 
-// Opens a journal for reading: a regular file, never through a link; -1 otherwise.
+// Opens a journal for reading: a regular file of our own, never through a link; -1 otherwise.
 int openJournal(const std::string& path, uint64_t& size) {
   if (path.empty()) return -1;
-  int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return -1;
   struct stat st{};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(fd);
-    return -1;
-  }
-  size = uint64_t(st.st_size);
+  int fd = openOwnedFile(path, O_RDONLY, st);
+  if (fd >= 0) size = uint64_t(st.st_size);
   return fd;
 }
 
@@ -294,10 +286,6 @@ int failSettings(const char* code, const std::string* path = nullptr) {
   return 1;
 }
 
-bool isSessionHook(const std::string& command, const std::string& wanted) {
-  return command == wanted || (contains(command, "quorvane") && contains(command, "session-hook"));
-}
-
 }  // namespace
 
 int cmdEnsureSessionHooks(const Args& args) {
@@ -323,7 +311,7 @@ int cmdEnsureSessionHooks(const Args& args) {
 
   bool added = false, updated = false;
   for (const char* event : kSessionHookEvents) {
-    HookEdit e = ensureHookEntry(settings["hooks"], event, command, timeout, isSessionHook);
+    HookEdit e = ensureHookEntry(settings["hooks"], event, command, timeout, "session-hook");
     added = added || !e.found;
     updated = updated || e.updated;
   }

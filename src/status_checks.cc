@@ -162,7 +162,7 @@ std::string extractActiveTask(std::string_view capture) {
 namespace {
 
 std::optional<Json> readStateJSON(const std::string& path) {
-  auto text = readFile(path);
+  auto text = readOwnedFile(path);
   if (!text) return std::nullopt;
   auto parsed = parseJSON(*text);
   if (!parsed || !parsed->is_object()) return std::nullopt;
@@ -193,12 +193,10 @@ void codexSaveState(const std::string& path, int64_t pollCount, bool hasActive, 
 
 namespace {
 
-// The first 200 lines of a 300-line capture, unfiltered; the path is returned whatever
-// the write gives.
+// The first 200 lines of a 300-line capture, unfiltered.
 std::string writeCodexOutput(const std::string& session, const std::string& path) {
   std::string capture = tmuxCapturePane(session, -300).text;
-  (void)writeFileAtomic(path, firstLines(capture, 200));
-  return path;
+  return writePaneTextFile(path, firstLines(capture, 200));
 }
 
 }  // namespace
@@ -375,9 +373,9 @@ StatusResult tmuxStatusCheck(const std::string& session, bool full, const std::s
   std::string paneStatus = tmuxPaneStatus(session);
   if (paneStatus.starts_with("crashed:")) {
     int64_t code = mustAtoi(std::string_view(paneStatus).substr(8));
-    (void)writeFileAtomic(outputFile, firstLines(tmuxCapturePane(session, -200).text, 150));
+    std::string written = writePaneTextFile(outputFile, firstLines(tmuxCapturePane(session, -200).text, 150));
     unlink(stateFile.c_str());
-    return {{"crashed", 0, 0, outputFile, code, "crashed"}, std::nullopt};
+    return {{"crashed", 0, 0, written, code, "crashed"}, std::nullopt};
   }
   TmuxState state = loadTmuxState(stateFile);
   state.pollCount++;
@@ -397,8 +395,7 @@ StatusResult tmuxStatusCheck(const std::string& session, bool full, const std::s
     std::string task;
     if (full) {
       std::string text = filterInputBox(tmuxCapturePane(session, -300).text);
-      (void)writeFileAtomic(outputFile, firstLines(text, 200));
-      task = outputFile;
+      task = writePaneTextFile(outputFile, firstLines(text, 200));
     }
     return {{"idle", state.lastTodosDone, state.lastTodosTotal, task, 0, "completed"}, std::nullopt};
   }
@@ -439,8 +436,7 @@ StatusResult tmuxStatusCheck(const std::string& session, bool full, const std::s
     size_t kept = 0;
     std::string body = firstLines(text, 200, &kept);
     body += format("\n\n---\nCaptured: %d lines at %s", {int64_t(kept), formatUTC(nowUTC())});
-    (void)writeFileAtomic(outputFile, body);
-    task = outputFile;
+    task = writePaneTextFile(outputFile, body);
     if (paneStatus.starts_with("exited:")) sessionState = "completed";
   }
   saveTmuxState(stateFile, state.pollCount, state.hasEverBeenActive, 0, 0, statusTime);

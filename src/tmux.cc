@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include "fs.h"
 #include "process.h"
 #include "project.h"
 #include "text.h"
@@ -27,6 +28,10 @@ std::string sessionJournalFile(std::string_view hash, std::string_view session) 
       session.find('/') != std::string_view::npos)
     return "";
   return "/tmp/quorvane-events-" + std::string(hash) + "-" + std::string(session) + ".jsonl";
+}
+
+std::string writePaneTextFile(const std::string& path, std::string_view text) {
+  return writeFileAtomic(path, text, 0600) ? path : "";
 }
 
 std::string commandScriptText(std::string_view session, std::string_view command, std::string_view tmuxPath) {

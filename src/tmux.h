@@ -26,6 +26,10 @@ constexpr size_t kMaxSessionName = 200;
 // The session's hook event journal, /tmp/quorvane-events-<hash>-<session>.jsonl; "" when the
 // name cannot stand in a file name (it holds a "/", or is empty, "." or "..", or too long).
 std::string sessionJournalFile(std::string_view hash, std::string_view session);
+// Writes a file of pane text (output, fallback) privately, 0600: pane text can hold
+// secrets. The path when the write succeeded, else "": a name that could not be written
+// may hold an older or a planted text, which must not pass for this capture.
+std::string writePaneTextFile(const std::string& path, std::string_view text);
 
 // The command script's text: bash runs `command` as written (no history expansion, no
 // line editor, whatever the pane's shell is), and an EXIT trap records how it ended in the

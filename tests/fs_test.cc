@@ -2,6 +2,7 @@
 // reads, lexical path handling and pattern listing within one folder.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -54,45 +55,210 @@ TEST(FsAtomic, WritesContentExactly) {
   }
 }
 
-TEST(FsAtomic, ModeIs0644WhateverOldModeAndUmask) {
+ino_t inodeOf(const std::string& path) {
+  struct stat st{};
+  EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
+  return st.st_ino;
+}
+
+// A folder inside `dir` that is sticky and writable by everyone, as /tmp is.
+std::string sharedFolder(const TempDir& dir) {
+  std::string shared = dir / "shared";
+  stdfs::create_directory(shared);
+  EXPECT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  EXPECT_EQ(chmod(shared.c_str(), 01777), 0);
+  return shared;
+}
+
+TEST(FsAtomic, NewFileGetsTheModeAskedExistingFileKeepsItsOwn) {
   UmaskGuard mask(077);
   TempDir dir;
   auto fresh = writeFileAtomic(dir / "new.json", "{}");
   ASSERT_TRUE(fresh.has_value()) << fresh.error().message;
   EXPECT_EQ(modeOf(dir / "new.json"), 0644u);
 
-  for (mode_t old : {0600u, 0755u, 0666u, 0400u}) {
+  // A private settings file holding a secret stays private.
+  for (mode_t old : {0600u, 0755u, 0640u, 0400u}) {
     writeText(dir / "old.json", "old");
     ASSERT_EQ(chmod((dir / "old.json").c_str(), old), 0);
     auto r = writeFileAtomic(dir / "old.json", "new");
     ASSERT_TRUE(r.has_value()) << r.error().message;
-    EXPECT_EQ(modeOf(dir / "old.json"), 0644u) << std::oct << old;
+    EXPECT_EQ(modeOf(dir / "old.json"), old) << std::oct << old;
     EXPECT_EQ(readText(dir / "old.json"), "new");
   }
-}
-
-TEST(FsAtomic, ReplacesByRenameNotInPlace) {
-  // A hard link to the old file keeps the old content: the target was swapped, not rewritten.
-  TempDir dir;
-  writeText(dir / "state.json", "old content that is longer");
-  ASSERT_EQ(link((dir / "state.json").c_str(), (dir / "snapshot").c_str()), 0);
-  auto r = writeFileAtomic(dir / "state.json", "new");
-  ASSERT_TRUE(r.has_value()) << r.error().message;
-  EXPECT_EQ(readText(dir / "state.json"), "new");
-  EXPECT_EQ(readText(dir / "snapshot"), "old content that is longer");
   EXPECT_TRUE(tmpLeftovers(dir.path()).empty());
 }
 
-TEST(FsAtomic, PlantedSymlinkIsReplacedNotFollowed) {
+TEST(FsAtomic, OneLinkIsReplacedByRenameSeveralAreWrittenInPlace) {
   TempDir dir;
-  writeText(dir / "victim", "precious");
-  ASSERT_EQ(symlink((dir / "victim").c_str(), (dir / "target").c_str()), 0);
-  auto r = writeFileAtomic(dir / "target", "written");
-  ASSERT_TRUE(r.has_value()) << r.error().message;
-  EXPECT_FALSE(stdfs::is_symlink(dir / "target"));
-  EXPECT_EQ(readText(dir / "target"), "written");
-  EXPECT_EQ(readText(dir / "victim"), "precious");
-  EXPECT_EQ(modeOf(dir / "target"), 0644u);
+  writeText(dir / "single", "old");
+  ino_t before = inodeOf(dir / "single");
+  ASSERT_TRUE(writeFileAtomic(dir / "single", "new").has_value());
+  EXPECT_NE(inodeOf(dir / "single"), before);  // swapped, so readers never see a part
+
+  // A rename would cut the second name off: both names see the new text.
+  writeText(dir / "state.json", "old content that is longer");
+  ASSERT_EQ(chmod((dir / "state.json").c_str(), 0600), 0);
+  ASSERT_EQ(link((dir / "state.json").c_str(), (dir / "other-name").c_str()), 0);
+  ASSERT_TRUE(writeFileAtomic(dir / "state.json", "new").has_value());
+  EXPECT_EQ(readText(dir / "state.json"), "new");
+  EXPECT_EQ(readText(dir / "other-name"), "new");
+  EXPECT_EQ(inodeOf(dir / "state.json"), inodeOf(dir / "other-name"));
+  EXPECT_EQ(modeOf(dir / "state.json"), 0600u);
+  EXPECT_TRUE(tmpLeftovers(dir.path()).empty());
+}
+
+TEST(FsAtomic, UsersOwnLinkIsFollowedAndStaysALink) {
+  // Absolute, relative, a chain of two, and one whose target is still missing: the
+  // target is written in its own folder, with its own mode; the links stay links.
+  TempDir dir;
+  stdfs::create_directories(dir / "dotfiles/claude");
+  stdfs::create_directories(dir / "home/.claude");
+  writeText(dir / "dotfiles/claude/settings.json", "old");
+  ASSERT_EQ(chmod((dir / "dotfiles/claude/settings.json").c_str(), 0600), 0);
+  struct Case {
+    std::vector<std::pair<std::string, std::string>> links;  // name, what it points at
+    std::string written, target;
+  };
+  const Case cases[] = {
+      {{{"home/.claude/settings.json", dir / "dotfiles/claude/settings.json"}}, "home/.claude/settings.json",
+       "dotfiles/claude/settings.json"},
+      {{{"home/.claude/settings.json", "../../dotfiles/claude/settings.json"}}, "home/.claude/settings.json",
+       "dotfiles/claude/settings.json"},
+      {{{"home/current.md", "run-link.md"}, {"home/run-link.md", dir / "dotfiles/claude/settings.json"}},
+       "home/current.md", "dotfiles/claude/settings.json"},
+      {{{"home/fresh.json", dir / "dotfiles/claude/fresh.json"}}, "home/fresh.json", "dotfiles/claude/fresh.json"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.written);
+    for (const auto& [name, to] : c.links) ASSERT_EQ(symlink(to.c_str(), (dir / name).c_str()), 0);
+    bool existed = exists(dir / c.target);
+    ASSERT_TRUE(writeFileAtomic(dir / c.written, "new text", 0644).has_value());
+    EXPECT_EQ(readText(dir / c.target), "new text");
+    for (const auto& [name, to] : c.links) EXPECT_TRUE(stdfs::is_symlink(dir / name)) << name;
+    EXPECT_EQ(modeOf(dir / c.target), existed ? 0600u : 0644u);
+    EXPECT_TRUE(tmpLeftovers(dir / "home").empty());
+    EXPECT_TRUE(tmpLeftovers(dir / "home/.claude").empty());
+    EXPECT_TRUE(tmpLeftovers(dir / "dotfiles/claude").empty());
+    for (const auto& [name, to] : c.links) unlink((dir / name).c_str());
+  }
+}
+
+TEST(FsAtomic, LinkInASharedFolderOrOfAnotherUserIsReplacedNotFollowed) {
+  // /tmp is shared: a link there may be anyone's, also one that carries our own id
+  // (made before the name was ours); another user's link is never followed anywhere.
+  TempDir dir;
+  std::string shared = sharedFolder(dir);
+  std::optional<LocalUser> other = otherLocalUser();
+  struct Case {
+    std::string link;
+    bool foreign;
+  };
+  std::vector<Case> cases{{shared + "/qv-output.txt", false}};
+  if (other) cases.push_back({dir / "private-link", true});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.link);
+    writeText(dir / "victim", "precious");
+    ASSERT_EQ(symlink((dir / "victim").c_str(), c.link.c_str()), 0);
+    if (c.foreign) {
+      ASSERT_EQ(lchown(c.link.c_str(), other->uid, other->gid), 0);
+    }
+    auto r = writeFileAtomic(c.link, "written", 0600);
+    ASSERT_TRUE(r.has_value()) << r.error().message;
+    EXPECT_FALSE(stdfs::is_symlink(c.link));
+    EXPECT_EQ(readText(c.link), "written");
+    EXPECT_EQ(readText(dir / "victim"), "precious");
+    EXPECT_EQ(modeOf(c.link), 0600u);
+    unlink(c.link.c_str());
+  }
+  if (!other) GTEST_SKIP() << "another user's link: no second local user can be made (the tests need root)";
+}
+
+TEST(FsAtomic, InASharedFolderTheModeAskedWins) {
+  // An older file of ours at a /tmp name keeps no looser mode: pane text is private.
+  TempDir dir;
+  std::string path = sharedFolder(dir) + "/qv-output.txt";
+  writeText(path, "old");
+  ASSERT_EQ(chmod(path.c_str(), 0644), 0);
+  ASSERT_TRUE(writeFileAtomic(path, "new", 0600).has_value());
+  EXPECT_EQ(modeOf(path), 0600u);
+  EXPECT_EQ(readText(path), "new");
+}
+
+TEST(FsAtomic, AsAnotherUser) {
+  // Cases that root's rights would hide: run as the second user.
+  std::optional<LocalUser> other = otherLocalUser();
+  SKIP_WITHOUT_OTHER_USER(other);
+  TempDir dir;
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  // A folder the user cannot add to, holding a file they own: written in place.
+  stdfs::create_directory(dir / "locked");
+  writeText(dir / "locked/state.md", "old text");
+  ASSERT_EQ(chown((dir / "locked/state.md").c_str(), other->uid, other->gid), 0);
+  ASSERT_EQ(chmod((dir / "locked/state.md").c_str(), 0640), 0);
+  ino_t before = inodeOf(dir / "locked/state.md");
+  // A file planted in a shared folder by someone else (root here): the rename over it
+  // fails, and that failure is an error, not a written file.
+  std::string shared = sharedFolder(dir);
+  writeText(shared + "/qv-output.txt", "planted");
+  ASSERT_EQ(chmod((shared + "/qv-output.txt").c_str(), 0666), 0);
+
+  int status = runAsUser(*other, [&] {
+    int bad = 0;
+    if (!writeFileAtomic(dir / "locked/state.md", "new")) bad |= 1;
+    if (writeFileAtomic(shared + "/qv-output.txt", "pane text", 0600)) bad |= 2;
+    return bad;
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(readText(dir / "locked/state.md"), "new");
+  EXPECT_EQ(inodeOf(dir / "locked/state.md"), before);
+  EXPECT_EQ(modeOf(dir / "locked/state.md"), 0640u);
+  EXPECT_EQ(listDir(dir / "locked"), std::vector<std::string>{"state.md"});
+  EXPECT_EQ(readText(shared + "/qv-output.txt"), "planted");
+  EXPECT_TRUE(tmpLeftovers(shared).empty());
+}
+
+TEST(FsAtomic, AnotherUsersFileKeepsItsOwnerWhenRootWrites) {
+  std::optional<LocalUser> other = otherLocalUser();
+  SKIP_WITHOUT_OTHER_USER(other);
+  TempDir dir;
+  writeText(dir / "settings.json", "old");
+  ASSERT_EQ(chown((dir / "settings.json").c_str(), other->uid, other->gid), 0);
+  ASSERT_TRUE(writeFileAtomic(dir / "settings.json", "new").has_value());
+  struct stat st{};
+  ASSERT_EQ(stat((dir / "settings.json").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, other->uid);
+  EXPECT_EQ(st.st_gid, other->gid);
+  EXPECT_EQ(readText(dir / "settings.json"), "new");
+}
+
+TEST(FsOwnedFile, OnlyARegularFileOfOurOwnIsRead) {
+  // The planted kinds: a link or a second name (of a file of ours), another user's regular
+  // file, a pipe (would stall a plain read) and a folder. Each counts as absent.
+  TempDir dir;
+  std::string shared = sharedFolder(dir);
+  std::optional<LocalUser> other = otherLocalUser();
+  writeText(dir / "ours", "our text");
+  writeText(shared + "/mine", "mine");
+  ASSERT_TRUE(readOwnedFile(shared + "/mine").has_value());
+  EXPECT_EQ(readOwnedFile(shared + "/mine").value_or(""), "mine");
+  ASSERT_EQ(symlink((dir / "ours").c_str(), (shared + "/link").c_str()), 0);
+  ASSERT_EQ(link((dir / "ours").c_str(), (shared + "/hard-link").c_str()), 0);
+  ASSERT_EQ(mkfifo((shared + "/fifo").c_str(), 0666), 0);
+  stdfs::create_directory(shared + "/folder");
+  std::vector<std::string> planted{"link", "hard-link", "fifo", "folder"};
+  if (other) {
+    writeText(shared + "/theirs", "planted");
+    ASSERT_EQ(chown((shared + "/theirs").c_str(), other->uid, other->gid), 0);
+    planted.push_back("theirs");
+  }
+  for (const auto& name : planted) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(readOwnedFile(shared + "/" + name).has_value());
+    struct stat st{};
+    EXPECT_EQ(openOwnedFile(shared + "/" + name, O_RDONLY, st), -1);
+  }
+  if (!other) GTEST_SKIP() << "another user's file: no second local user can be made (the tests need root)";
 }
 
 TEST(FsAtomic, MissingFolderFailsAndCreatesNothing) {
@@ -122,14 +288,23 @@ TEST(FsAtomic, FailureLeavesTargetAndFolderUntouched) {
   EXPECT_TRUE(tmpLeftovers(dir / "folder").empty());
 }
 
-TEST(FsAtomic, ReadOnlyFolderFailsWithoutTrace) {
-  if (geteuid() == 0) GTEST_SKIP() << "permission bits do not stop root";
+TEST(FsAtomic, ReadOnlyFolderAndFileFailWithoutTrace) {
+  // Permission bits do not stop root: as root, the second user writes.
+  std::optional<LocalUser> other = otherLocalUser();
+  if (geteuid() == 0) SKIP_WITHOUT_OTHER_USER(other);
   TempDir dir;
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
   writeText(dir / "ro/target", "old");
+  if (other) {
+    ASSERT_EQ(chown((dir / "ro").c_str(), other->uid, other->gid), 0);
+    ASSERT_EQ(chown((dir / "ro/target").c_str(), other->uid, other->gid), 0);
+  }
+  ASSERT_EQ(chmod((dir / "ro/target").c_str(), 0444), 0);
   ASSERT_EQ(chmod((dir / "ro").c_str(), 0555), 0);
-  auto r = writeFileAtomic(dir / "ro/target", "new");
+  auto write = [&] { return writeFileAtomic(dir / "ro/target", "new") ? 1 : 0; };
+  int wrote = other ? runAsUser(*other, write) : write();
   chmod((dir / "ro").c_str(), 0755);
-  EXPECT_FALSE(r.has_value());
+  EXPECT_EQ(wrote, 0);
   EXPECT_EQ(readText(dir / "ro/target"), "old");
   EXPECT_EQ(listDir(dir / "ro"), std::vector<std::string>{"target"});
 }
@@ -213,16 +388,6 @@ TEST(FsReadFile, OnlyRegularFilesAreRead) {
     EXPECT_EQ(r.error().message, "read " + path + ": not a regular file");
   }
   EXPECT_EQ(readFile(dir / "link").value_or(""), "x");
-}
-
-TEST(FsAtomic, CreationThroughADanglingLinkReplacesTheLink) {
-  TempDir dir;
-  stdfs::create_directory(dir / "elsewhere");
-  ASSERT_EQ(symlink((dir / "elsewhere/target").c_str(), (dir / "settings.json").c_str()), 0);
-  ASSERT_TRUE(writeFileAtomic(dir / "settings.json", "{}").has_value());
-  EXPECT_FALSE(stdfs::is_symlink(dir / "settings.json"));
-  EXPECT_EQ(readText(dir / "settings.json"), "{}");
-  EXPECT_TRUE(listDir(dir / "elsewhere").empty());
 }
 
 TEST(FsAtomic, ModeIsTheOneAsked) {

@@ -2,7 +2,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -178,4 +180,33 @@ std::vector<std::string> listDir(const std::string& dir) {
   for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
+}
+
+std::optional<LocalUser> otherLocalUser() {
+  if (geteuid() != 0) return std::nullopt;
+  const passwd* pw = getpwnam("qvother");
+  if (!pw) {
+    Run r;
+    r.program = "/usr/sbin/useradd";
+    r.args = {"-M", "-r", "-s", "/usr/sbin/nologin", "qvother"};
+    run(r);
+    pw = getpwnam("qvother");
+  }
+  if (!pw || pw->pw_uid == 0) return std::nullopt;
+  return LocalUser{pw->pw_uid, pw->pw_gid};
+}
+
+int runAsUser(const LocalUser& user, const std::function<int()>& body) {
+  pid_t pid = fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    if (setgroups(0, nullptr) != 0 || setresgid(user.gid, user.gid, user.gid) != 0 ||
+        setresuid(user.uid, user.uid, user.uid) != 0)
+      _exit(125);
+    _exit(body());
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/types.h>
+
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -59,6 +62,20 @@ class EnvGuard {
   const char* name_;
   std::optional<std::string> old_;
 };
+
+// A second local user for files that "someone else" planted: qvother, made with useradd
+// when it is missing and the tests run as root. None when the tests are not root (only
+// root can give a file to another user) or no user can be made.
+struct LocalUser {
+  uid_t uid;
+  gid_t gid;
+};
+std::optional<LocalUser> otherLocalUser();
+#define SKIP_WITHOUT_OTHER_USER(u)                                                               \
+  if (!(u)) GTEST_SKIP() << "no second local user can be made (the tests need root and useradd)"
+// Runs `body` in a forked child as `user`; the child's exit status is `body`'s result
+// (128 + signal when it was killed).
+int runAsUser(const LocalUser& user, const std::function<int()>& body);
 
 void writeText(const std::string& path, const std::string& content);
 std::string readText(const std::string& path);

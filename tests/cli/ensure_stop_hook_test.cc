@@ -187,7 +187,7 @@ TEST(EnsureStopHookCmd, AddsBesideOtherSettings) {
                 "  \"model\": \"opus\",\n"
                 "  \"size\": 100\n"
                 "}");
-  EXPECT_EQ(statOf(settings).st_mode & 07777, 0644u);
+  EXPECT_EQ(statOf(settings).st_mode & 07777, 0600u);  // a private file stays private
   EXPECT_EQ(tmpFiles(root / ".claude"), std::vector<std::string>{});
 
   Result again = ensure(root.path(), {"--settings", settings, "--command", "quorvane stop-hook"});

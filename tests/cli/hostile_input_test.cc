@@ -121,7 +121,9 @@ TEST(HostileInput, FailedCreationLeavesNoSettingsFile) {
   EXPECT_EQ(again.out, R"({"changed":true,"ok":true,"path":")" + settings + R"(","reason":"created"})" "\n");
 }
 
-TEST(HostileInput, DanglingSettingsLinkIsReplacedNotFollowed) {
+TEST(HostileInput, TheUsersDanglingSettingsLinkIsFollowed) {
+  // The user's own link (a dotfiles repository not yet filled): the file is made where the
+  // link points, and the link stays.
   TempDir dir;
   stdfs::create_directories(dir / ".claude");
   stdfs::create_directories(dir / "elsewhere");
@@ -130,9 +132,9 @@ TEST(HostileInput, DanglingSettingsLinkIsReplacedNotFollowed) {
   Result r = quorvane({"ensure-stop-hook", "--settings", settings, "--command", "quorvane stop-hook"});
   EXPECT_EQ(r.status, 0);
   EXPECT_TRUE(contains(r.out, R"("reason":"created")")) << r.out;
-  EXPECT_FALSE(stdfs::is_symlink(settings));
-  EXPECT_TRUE(stdfs::is_regular_file(settings));
-  EXPECT_TRUE(listDir(dir / "elsewhere").empty());
+  EXPECT_TRUE(stdfs::is_symlink(settings));
+  EXPECT_EQ(listDir(dir / "elsewhere"), std::vector<std::string>{"settings.json"});
+  EXPECT_TRUE(contains(readText(dir / "elsewhere/settings.json"), "stop-hook"));
 }
 
 TEST(HostileInput, HookCommandFromAFolderWithASpaceRunsUnderTheShell) {

@@ -8,6 +8,7 @@
 #include <re2/re2.h>
 
 #include <climits>
+#include <filesystem>
 
 #include "cli_helper.h"
 #include "fs.h"
@@ -334,6 +335,36 @@ TEST(EnsureSessionHooks, NormalizesAnOldPathAndTimeout) {
     EXPECT_EQ(hooks[0].first, kCommand) << e;
   }
   EXPECT_TRUE((*after)["hooks"]["SessionStart"][0]["hooks"][0]["timeout"].is_number_integer());
+}
+
+TEST(EnsureSessionHooks, AUsersLinkedPrivateSettingsFileKeepsItsHooksModeAndLink) {
+  // A dotfiles repository holds the real settings (0600, with a secret), linked into
+  // .claude; the user's own Stop hook mentions both words but is not ours.
+  TempDir d;
+  std::string real = d / "dotfiles/claude-settings.json";
+  std::string link = d / "project/.claude/settings.json";
+  const std::string theirs = "/opt/quorvane-extras/log-session-hook.sh --notify";
+  writeText(real, R"({"env":{"SECRET_TOKEN":"abc"},"hooks":{"Stop":[{"hooks":[{"type":"command","command":")" +
+                      theirs + R"("}]}]}})");
+  ASSERT_EQ(chmod(real.c_str(), 0600), 0);
+  std::filesystem::create_directories(d / "project/.claude");
+  ASSERT_EQ(symlink("../../dotfiles/claude-settings.json", link.c_str()), 0);
+
+  Result r = ensure(d / "project", {"--settings", link});
+  EXPECT_EQ(r.out, answer(true, link, "added"));
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  struct stat st{};
+  ASSERT_EQ(stat(real.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  auto s = parseJSON(readText(real));
+  ASSERT_TRUE(s);
+  EXPECT_EQ((*s)["env"]["SECRET_TOKEN"], "abc");
+  auto stop = hooksOf(*s, "Stop");
+  ASSERT_EQ(stop.size(), 2u);
+  EXPECT_EQ(stop[0].first, theirs);
+  EXPECT_EQ(stop[1].first, kCommand);
+  EXPECT_EQ(listDir(d / "project/.claude"), std::vector<std::string>{"settings.json"});
+  EXPECT_EQ(listDir(d / "dotfiles"), std::vector<std::string>{"claude-settings.json"});
 }
 
 TEST(EnsureSessionHooks, Failures) {

@@ -1,6 +1,10 @@
 // orchestrator-helper state-list, state-latest, state-latest-incomplete, state-summary and
 // state-update on small fixtures.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
 
 #include "cli_helper.h"
 
@@ -183,6 +187,36 @@ TEST(StateUpdate, RewritesEveryMatchingLine) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(readText(dir / "s.md"), c.after);
   }
+}
+
+TEST(StateUpdate, ALinkedPrivateDocumentIsUpdatedWhereItLies) {
+  // current.md -> runs/orchestration-1-a.md, 0600: the target gets the new text and keeps
+  // its mode, the link stays; run by a user who owns the file but not its folder, it is
+  // written in place.
+  TempDir dir;
+  writeText(dir / "runs/orchestration-1-a.md", kDoc);
+  ASSERT_EQ(chmod((dir / "runs/orchestration-1-a.md").c_str(), 0600), 0);
+  ASSERT_EQ(symlink("runs/orchestration-1-a.md", (dir / "current.md").c_str()), 0);
+  Result r = helper({"state-update", dir / "current.md", "--set", "status=IN_PROGRESS"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / "current.md"));
+  EXPECT_NE(readText(dir / "runs/orchestration-1-a.md").find("status: IN_PROGRESS"), std::string::npos);
+  EXPECT_EQ(std::filesystem::status(dir / "runs/orchestration-1-a.md").permissions(),
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+
+  std::optional<LocalUser> other = otherLocalUser();
+  SKIP_WITHOUT_OTHER_USER(other);
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  ASSERT_EQ(chown((dir / "runs/orchestration-1-a.md").c_str(), other->uid, other->gid), 0);
+  ::Run as;
+  as.program = "/usr/bin/setpriv";
+  as.args = {"--reuid=" + std::to_string(other->uid), "--regid=" + std::to_string(other->gid), "--clear-groups",
+             QUORVANE_BIN, "orchestrator-helper", "state-update", dir / "runs/orchestration-1-a.md", "--set",
+             "status=COMPLETE"};
+  Result mine = run(as);
+  EXPECT_EQ(mine.status, 0) << mine.out << mine.err;
+  EXPECT_NE(readText(dir / "runs/orchestration-1-a.md").find("status: COMPLETE"), std::string::npos);
+  EXPECT_EQ(listDir(dir / "runs"), std::vector<std::string>{"orchestration-1-a.md"});
 }
 
 TEST(StateUpdate, Failures) {

@@ -89,7 +89,7 @@ TEST(TmuxStatusCheck, CrashedPaneWithItsExitCode) {
   EXPECT_TRUE(saved.starts_with("line ")) << saved.substr(0, 40);
   struct stat st{};
   stat(p.output(s).c_str(), &st);
-  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);  // pane text can hold secrets
 }
 
 // The check itself gets the exit status of a pane that has just died, also when tmux has
