@@ -75,6 +75,7 @@ constexpr CommandSpec kMarkerActions[] = {
     {.word = "heartbeat"},
 };
 constexpr OptionSpec kStateUpdateOptions[] = {{"--set", "k=v"}};
+constexpr OptionSpec kStateRowOptions[] = {{"--set", "column=value"}};
 constexpr OptionSpec kNormalizeKeyOptions[] = {{"--to", "id|key|prefix|json", C::choice}};
 constexpr OptionSpec kAgentsBuildOptions[] = {
     {"--state-file", "path", C::file},
@@ -136,6 +137,18 @@ constexpr CommandSpec kOrchestratorActions[] = {
      .handler = orchestratorAgentsResolve,
      .synopsis = "--state-file path --story ID --task create|dev|auto|review [--agents-file path]",
      .options = kAgentsResolveOptions},
+    // Added actions, after the fixed ones.
+    {.word = "state-log",
+     .handler = orchestratorStateLog,
+     .synopsis = "<file> <text>",
+     .more = "Puts \"* <UTC time> <text>\" at the top of the action log and refreshes lastUpdated.\n",
+     .args = C::file},
+    {.word = "state-row",
+     .handler = orchestratorStateRow,
+     .synopsis = "<file> <story> --set column=value [--set column=value ...]",
+     .more = "Sets cells of the story's progress-table row by column title.\n",
+     .options = kStateRowOptions,
+     .args = C::file},
 };
 
 constexpr std::string_view kArtifactsMore = "Also: [--artifacts-dir DIR] (default: _kwel-output/implementation-artifacts)\n";
@@ -206,6 +219,7 @@ constexpr OptionSpec kMonitorOptions[] = {
 };
 constexpr OptionSpec kSessionHooksOptions[] = {{"--settings", "F", C::file}, {"--timeout", "N"}, {"--agent", "codex", C::choice}};
 constexpr OptionSpec kSessionStateOptions[] = {{"--project-root", "P", C::dir}, {"--json"}};
+constexpr OptionSpec kBoardOptions[] = {{"--slug", "S"}, {"--all"}, {"--json"}, {"--watch", "SECONDS"}};
 
 constexpr CommandSpec kCompletionActions[] = {
     {.word = "bash",
@@ -356,6 +370,14 @@ constexpr CommandSpec kCommands[] = {
      .more = "The scripts ask `quorvane completion words` for the candidates.\n",
      .actions = kCompletionActions,
      .summary = "The completion script of bash, zsh or fish."},
+    {.word = "board",
+     .handler = cmdBoard,
+     .synopsis = "[--slug S | --all] [--json] [--watch [SECONDS]]",
+     .more = "One row per session: the epic, story, step and cycle its name holds, the agent, the state,\n"
+             "source and since of session-state, the todos its pane shows, its age. --watch redraws on\n"
+             "the terminal every SECONDS (2) until q or Ctrl-C.\n",
+     .options = kBoardOptions,
+     .summary = "Every session of the project in one table, with its state, todos and age."},
 };
 
 const CommandSpec* findIn(ConstList<CommandSpec> table, std::string_view word) {

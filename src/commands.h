@@ -33,6 +33,7 @@ int cmdAgentConfig(const Args& args);
 int cmdSessionHook(const Args& args);
 int cmdEnsureSessionHooks(const Args& args);
 int cmdSessionState(const Args& args);
+int cmdBoard(const Args& args);
 
 // completion actions.
 int completionBash(const Args& args);
@@ -64,6 +65,8 @@ int orchestratorStateLatest(const Args& args);
 int orchestratorStateLatestIncomplete(const Args& args);
 int orchestratorStateSummary(const Args& args);
 int orchestratorStateUpdate(const Args& args);
+int orchestratorStateLog(const Args& args);
+int orchestratorStateRow(const Args& args);
 int orchestratorEscalate(const Args& args);
 int orchestratorCommitReady(const Args& args);
 int orchestratorNormalizeKey(const Args& args);

@@ -17,6 +17,7 @@
 #include "format.h"
 #include "fs.h"
 #include "process.h"
+#include "progress_line.h"
 #include "project.h"
 #include "session_signals.h"
 #include "sprint.h"
@@ -316,8 +317,10 @@ int cmdMonitorSession(const Args& args) {
   logf(v, "Initial wait: %llds", (long long)s.initialWait);
 
   // The extra look with `full`, whose ActiveTask names the output file it wrote.
+  ProgressLine progress = progressLine(!v, start, s.timeoutMinutes, s.maxPolls);
   auto finish = [&](const std::string& state, int64_t done, int64_t total, const std::string& candidate,
                     const std::string& reason) {
+    clearProgress(progress);
     return outputMonitorResult(s.jsonOutput, state, done, total,
                                verifyOrCreateOutput(candidate, s.session, projectHash), reason);
   };
@@ -356,7 +359,10 @@ int cmdMonitorSession(const Args& args) {
     if (d.state == "timeout") return timeoutResult();
     logf(v, "Session %s (%s)", d.state.c_str(), d.reason.c_str());
     if (d.state == "completed") return completedResult(fullCheck());
-    if (d.state == "not_found") return outputMonitorResult(s.jsonOutput, "not_found", lastDone, lastTotal, "", d.reason);
+    if (d.state == "not_found") {
+      clearProgress(progress);
+      return outputMonitorResult(s.jsonOutput, "not_found", lastDone, lastTotal, "", d.reason);
+    }
     if (d.state == "stuck") return finish("stuck", 0, 0, fullCheck(), d.reason);
     return finish(d.state, lastDone, lastTotal, fullCheck(), d.reason);
   };
@@ -376,6 +382,7 @@ int cmdMonitorSession(const Args& args) {
     while (true) {
       WatchDecision d = look();
       if (d.kind == WatchDecision::end) return endWith(d);
+      drawProgress(progress);
       auto now = std::chrono::steady_clock::now();
       if (now >= deadline) return std::nullopt;
       // An ended agent's status comes a moment after it: look again soon.
@@ -417,6 +424,7 @@ int cmdMonitorSession(const Args& args) {
       lastDone = st.todosDone;
       lastTotal = st.todosTotal;
     }
+    noteProgress(progress, poll, st.sessionState, lastDone, lastTotal);
     logf(v, "Poll %lld: state=%s, progress=%lld/%lld, task=%s", (long long)poll, st.sessionState.c_str(),
          (long long)st.todosDone, (long long)st.todosTotal, st.activeTask.c_str());
 
@@ -435,6 +443,7 @@ int cmdMonitorSession(const Args& args) {
     } else if (state == "crashed") {
       return finish("crashed", lastDone, lastTotal, st.activeTask, format("exit_code_%d", {st.waitEstimate}));
     } else if (state == "not_found") {
+      clearProgress(progress);
       return outputMonitorResult(s.jsonOutput, "not_found", lastDone, lastTotal, "", "session_gone");
     } else if (state == "error") {
       logf(v, "Status check error, retrying...");

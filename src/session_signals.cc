@@ -488,6 +488,21 @@ SessionSignal combineSessionSignals(const SessionObservation& o) {
   return {o.paneState.empty() ? "unknown" : o.paneState, "pane", utcAt(o.paneChangedAt), "", o.paneState};
 }
 
+bool readPaneText(SessionObservation& o, std::string_view rawCapture, bool failed, std::string_view aiAgent) {
+  std::string capture = filterInputBox(rawCapture);
+  bool codex = detectCodexFrom(aiAgent, capture) == "codex";
+  if (failed || rawCapture.empty()) {
+    o.paneState = "unknown";
+  } else if (codex) {
+    o.paneState = codexPaneFinished(capture) ? "turn_complete" : "working";
+  } else {
+    std::string verdict = claudePaneVerdict(capture);
+    o.paneState = verdict == "completed" ? "turn_complete" : verdict == "working" ? "working" : "waiting_for_input";
+  }
+  o.paneInterruptHint = RE2::PartialMatch(capture, RE2(R"((?i)(esc|ctrl\+c) to interrupt)"));
+  return codex;
+}
+
 SessionObservation observeSession(const std::string& session, const std::string& projectRoot) {
   SessionObservation o;
   if (session.empty() || !tmuxHasSession(session)) return o;
@@ -504,17 +519,7 @@ SessionObservation observeSession(const std::string& session, const std::string&
   }
   auto env = tmuxSessionEnvironment(session).value_or(std::map<std::string, std::string>{});
   TmuxText raw = tmuxCapturePane(session, -50);
-  std::string capture = filterInputBox(raw.text);
-  bool codex = detectCodexSession(session, capture) == "codex";
-  if (raw.error || raw.text.empty()) {
-    o.paneState = "unknown";
-  } else if (codex) {
-    o.paneState = codexPaneFinished(capture) ? "turn_complete" : "working";
-  } else {
-    std::string verdict = claudePaneVerdict(capture);
-    o.paneState = verdict == "completed" ? "turn_complete" : verdict == "working" ? "working" : "waiting_for_input";
-  }
-  o.paneInterruptHint = RE2::PartialMatch(capture, RE2(R"((?i)(esc|ctrl\+c) to interrupt)"));
+  bool codex = readPaneText(o, raw.text, raw.error.has_value(), tmuxShowEnvironment(session, "AI_AGENT").text);
   if (!info.empty()) o.agentAlive = !findAgentPID(info[0], codex ? "codex" : "claude", 0).empty();
   // The status after the process: an agent found gone has had its status recorded by then,
   // unless its command script is still ending.

@@ -129,5 +129,10 @@ inline constexpr int64_t kStaleEventSeconds = 5;
 //  4. no such event: the pane's own state (source pane).
 SessionSignal combineSessionSignals(const SessionObservation& o);
 
+// What a live pane's text says (the capture as tmux gave it; `failed` when capturing failed),
+// for a session whose AI_AGENT is `aiAgent`: sets paneState and paneInterruptHint, and
+// returns true for a Codex session. Observers that gather panes in bulk call it too.
+bool readPaneText(SessionObservation& o, std::string_view rawCapture, bool failed, std::string_view aiAgent);
+
 // Observes the session through tmux, ps and the journal; reads only.
 SessionObservation observeSession(const std::string& session, const std::string& projectRoot);

@@ -293,9 +293,7 @@ void saveTmuxState(const std::string& path, int64_t pollCount, bool hasActive, i
 
 std::string detectCodexSession(const std::string& session, std::string_view capture) {
   std::string agent = tmuxShowEnvironment(session, "AI_AGENT").text;
-  if (agent == "codex") return "codex";
-  RE2 marks("(?i)OpenAI Codex|codex exec|gpt-[0-9]+-codex|tokens used|codex-cli");
-  if (!RE2::PartialMatch(capture, marks)) return "claude";
+  if (detectCodexFrom(agent, capture) == "claude") return "claude";
   // A Claude session whose screen shows Codex's words (a story about a "tokens used"
   // column) is still Claude's: spawn said so and a claude process runs below the pane.
   if (agent == "claude") {
@@ -303,6 +301,12 @@ std::string detectCodexSession(const std::string& session, std::string_view capt
     if (!panePID.empty() && !findAgentPID(panePID, "claude", 0).empty()) return "claude";
   }
   return "codex";
+}
+
+std::string detectCodexFrom(std::string_view aiAgent, std::string_view capture) {
+  if (aiAgent == "codex") return "codex";
+  RE2 marks("(?i)OpenAI Codex|codex exec|gpt-[0-9]+-codex|tokens used|codex-cli");
+  return RE2::PartialMatch(capture, marks) ? "codex" : "claude";
 }
 
 int64_t estimateWait(std::string_view task, int64_t done, int64_t total) {

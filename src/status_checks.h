@@ -73,6 +73,8 @@ void saveTmuxState(const std::string& path, int64_t pollCount, bool hasActive, i
                    const std::string& statusTime);
 
 std::string detectCodexSession(const std::string& session, std::string_view capture);  // "codex" or "claude"
+// The same from the session's AI_AGENT value, already read.
+std::string detectCodexFrom(std::string_view aiAgent, std::string_view capture);
 int64_t estimateWait(std::string_view task, int64_t done, int64_t total);
 int64_t findFirstTodoLine(std::string_view capture);  // 1-based, 999 when none
 std::string parseStatuslineTime(std::string_view capture);

@@ -27,7 +27,9 @@ const std::string kOrchestratorUsage =
     "  check-epic-complete <epic> <story> [--state-file path]\n"
     "  get-epic-stories <epic> [--state-file path]\n  check-blocking <story_id>\n"
     "  agents-build --state-file path --complexity-file path --output path --config-json '{}'\n"
-    "  agents-resolve --state-file path --story ID --task create|dev|auto|review [--agents-file path]\n";
+    "  agents-resolve --state-file path --story ID --task create|dev|auto|review [--agents-file path]\n"
+    "  state-log <file> <text>\n"
+    "  state-row <file> <story> --set column=value [--set column=value ...]\n";
 
 TEST(Dispatch, NoArgumentsPrintsUsageOnErrorStream) {
   Result r = quorvane({});

@@ -329,6 +329,8 @@ run save agent-config save --file presets.json --name b --config-json '{"y":2}'
 run delete agent-config delete --file presets.json --name a
 run hook ensure-stop-hook --settings .claude/settings.json --command "quorvane stop-hook" --timeout 30
 run update orchestrator-helper state-update "$state" --set status=IN_PROGRESS
+run log orchestrator-helper state-log "$state" "dev 3.1 done"
+run row orchestrator-helper state-row "$state" 3.1 --set Dev=done
 run plan orchestrator-helper agents-build --state-file "$state" --complexity-file c.json --output agents.md --config-json '{"defaultPrimary":"codex"}'
 run doc build-state-doc --template "$template" --output-folder st2 --config-json '{"epic":"4"}'
 cp .claude/.quorvane-active "$out/marker.new"; cp presets.json "$out/presets.new"; cp .claude/settings.json "$out/settings.new"
@@ -356,8 +358,11 @@ ls -a .claude . st st2 | sed "s/orchestration-3-.*\.md/STATE/" >"$out/listing"
   }
   EXPECT_EQ(text("hook.status"), "1\n");
   EXPECT_EQ(text("hook.out"), "{\"error\":\"write_failed\",\"ok\":false,\"path\":\".claude/settings.json\"}\n");
-  EXPECT_EQ(text("update.status"), "1\n");
-  EXPECT_EQ(text("update.out"), "{\"error\":\"write_failed\",\"ok\":false,\"updated\":[]}\n");
+  for (const char* step : {"update", "log", "row"}) {
+    SCOPED_TRACE(step);
+    EXPECT_EQ(text(std::string(step) + ".status"), "1\n");
+    EXPECT_EQ(text(std::string(step) + ".out"), "{\"error\":\"write_failed\",\"ok\":false,\"updated\":[]}\n");
+  }
   EXPECT_EQ(text("plan.status"), "1\n");
   EXPECT_EQ(text("plan.out"), "{\"error\":\"agents_write_failed\",\"ok\":false}\n");
   EXPECT_EQ(text("doc.status"), "1\n");

@@ -1,0 +1,449 @@
+// quorvane board: all of a project's sessions on one screen, each judged by session-state's
+// rules. The observations are gathered in bulk, so that the cost does not grow by a few
+// processes per session: one tmux list-panes for every pane, one tmux call holding the
+// environment and pane text of every session, one process listing.
+#include "board.h"
+
+#include <poll.h>
+#include <re2/re2.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/random.h>
+#include <sys/signalfd.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <ctime>
+#include <map>
+
+#include "command_table.h"
+#include "commands.h"
+#include "format.h"
+#include "frontmatter.h"
+#include "json.h"
+#include "process.h"
+#include "project.h"
+#include "session_signals.h"
+#include "status_checks.h"
+#include "text.h"
+#include "tmux.h"
+
+namespace {
+
+// The pane facts list-panes gives, in the order of kPaneFormat.
+constexpr const char kPaneFormat[] =
+    "#{session_name}\t#{window_active}\t#{pane_active}\t#{pane_pid}\t#{pane_dead}\t#{pane_dead_status}\t"
+    "#{window_activity}\t#{pane_dead_time}\t#{session_created}\t#{session_path}";
+
+struct Pane {
+  std::string session, pid, paneStatus, root;
+  int64_t activity = 0, deadAt = 0, created = 0;
+};
+
+struct Proc {
+  std::string ppid, comm;
+};
+
+std::string paneStatusOf(std::string_view dead, std::string_view status) {
+  if (dead != "1") return "alive";
+  return status.empty() || status == "0" ? "exited:0" : "crashed:" + std::string(status);
+}
+
+// The sessions whose names begin with `prefix`, one pane each (the active pane of the
+// active window, as a plain -t target picks), in tmux's order.
+std::vector<Pane> listPanes(std::string_view prefix) {
+  std::vector<Pane> panes;
+  CmdResult r = runCmd("tmux", {"list-panes", "-a", "-F", kPaneFormat});
+  if (r.error) return panes;
+  std::map<std::string, size_t> seen;
+  LineCursor lines{r.output};
+  std::string_view line;
+  while (lines.next(line)) {
+    std::vector<std::string_view> f;
+    for (size_t pos = 0;;) {
+      size_t tab = line.find('\t', pos);
+      f.push_back(line.substr(pos, tab == std::string_view::npos ? std::string_view::npos : tab - pos));
+      if (tab == std::string_view::npos) break;
+      pos = tab + 1;
+    }
+    if (f.size() != 10 || !f[0].starts_with(prefix)) continue;
+    Pane p{std::string(f[0]), std::string(f[3]), paneStatusOf(f[4], f[5]), std::string(f[9]),
+           mustAtoi(f[6]), mustAtoi(f[7]), mustAtoi(f[8])};
+    bool active = f[1] == "1" && f[2] == "1";
+    auto [it, fresh] = seen.try_emplace(p.session, panes.size());
+    if (fresh) {
+      panes.push_back(std::move(p));
+    } else if (active) {
+      panes[it->second] = std::move(p);
+    }
+  }
+  return panes;
+}
+
+// Every process's parent and name, from one listing.
+std::map<std::string, Proc> listProcs() {
+  std::map<std::string, Proc> procs;
+  CmdResult r = runCmd("ps", {"-A", "-o", "pid=", "-o", "ppid=", "-o", "comm="});
+  LineCursor lines{r.output};
+  std::string_view line;
+  while (lines.next(line)) {
+    // pid, parent pid, then the name, which may hold spaces.
+    std::string_view rest = trimSpace(line);
+    std::string num[2];
+    for (auto& n : num) {
+      size_t digits = 0;
+      while (digits < rest.size() && rest[digits] >= '0' && rest[digits] <= '9') digits++;
+      n = rest.substr(0, digits);
+      rest = trimSpace(rest.substr(digits));
+    }
+    if (num[0].empty() || num[1].empty()) continue;
+    procs[num[0]] = {num[1], std::string(rest)};
+  }
+  return procs;
+}
+
+// As the status checks search: depth first, five generations below `parent`, for a
+// process whose name holds `pattern` (letter case ignored).
+bool agentBelow(const std::map<std::string, Proc>& procs, const std::string& parent, const std::string& want,
+                int depth = 0) {
+  if (depth > 4) return false;
+  for (const auto& [pid, p] : procs) {
+    if (p.ppid != parent) continue;
+    if (contains(toLower(p.comm), want) || agentBelow(procs, pid, want, depth + 1)) return true;
+  }
+  return false;
+}
+
+// What one tmux call says of each session: its environment and, for a live pane, its text.
+struct PaneBulk {
+  bool read = false;  // false: the session went away before tmux came to it
+  std::map<std::string, std::string> env;
+  std::string capture;
+};
+
+std::string nonce() {
+  uint64_t r = 0;
+  if (getrandom(&r, sizeof r, 0) != sizeof r) r = uint64_t(getpid()) * 0x9e3779b97f4a7c15ULL;
+  char buf[17];
+  std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(r));
+  return buf;
+}
+
+// tmux stops a command list at its first failing command (a session that has just gone),
+// so the rest is asked again in a further call; the gone session reads as absent.
+std::vector<PaneBulk> readPanes(const std::vector<Pane>& panes) {
+  std::vector<PaneBulk> out(panes.size());
+  const std::string mark = "qv-board-" + nonce() + "-";
+  size_t from = 0;
+  while (from < panes.size()) {
+    std::vector<std::string> args;
+    for (size_t i = from; i < panes.size(); i++) {
+      const std::string n = std::to_string(i);
+      if (i > from) args.push_back(";");
+      for (std::string_view w : {"show-environment", "-t"}) args.emplace_back(w);
+      args.push_back(sessionTarget(panes[i].session));
+      for (const std::string& w : {std::string(";"), std::string("display-message"), std::string("-p"),
+                                   std::string("-t"), paneTarget(panes[i].session), mark + "env-" + n})
+        args.push_back(w);
+      if (panes[i].paneStatus == "alive") {
+        for (const std::string& w : {std::string(";"), std::string("capture-pane"), std::string("-p"),
+                                     std::string("-t"), paneTarget(panes[i].session), std::string("-S"),
+                                     std::string("-50")})
+          args.push_back(w);
+      }
+      for (const std::string& w : {std::string(";"), std::string("display-message"), std::string("-p"),
+                                   std::string("-t"), paneTarget(panes[i].session), mark + "end-" + n})
+        args.push_back(w);
+    }
+    std::string text = runCmd("tmux", args).output;
+    size_t pos = 0;
+    size_t i = from;
+    for (; i < panes.size(); i++) {
+      const std::string n = std::to_string(i);
+      const std::string envMark = mark + "env-" + n + "\n", endMark = mark + "end-" + n + "\n";
+      size_t env = text.find(envMark, pos);
+      size_t end = env == std::string::npos ? env : text.find(endMark, env + envMark.size());
+      if (end == std::string::npos) break;
+      PaneBulk& b = out[i];
+      b.read = true;
+      LineCursor lines{std::string_view(text).substr(pos, env - pos)};
+      std::string_view line;
+      while (lines.next(line)) {
+        size_t eq = line.find('=');
+        if (eq != std::string_view::npos) b.env[std::string(line.substr(0, eq))] = std::string(line.substr(eq + 1));
+      }
+      b.capture = text.substr(env + envMark.size(), end - env - envMark.size());
+      pos = end + endMark.size();
+    }
+    from = i + 1;  // session i failed: gone
+  }
+  return out;
+}
+
+// qv-<slug>-<YYMMDD-HHMMSS>-e<epic>-s<story>-<step>[-r<cycle>]
+struct NameParts {
+  std::string epic, story, step, cycle;
+};
+
+NameParts nameParts(const std::string& session) {
+  NameParts p;
+  RE2 re(R"(^qv-.*-\d{6}-\d{6}-e(.+?)-s(.+?)-([a-z]+)(?:-r(\d+))?$)");
+  if (RE2::FullMatch(session, re, &p.epic, &p.story, &p.step, &p.cycle)) {
+    // Names spell the points of ids as "_" (epic) and "-" (story).
+    std::replace(p.epic.begin(), p.epic.end(), '_', '.');
+    std::replace(p.story.begin(), p.story.end(), '-', '.');
+  }
+  return p;
+}
+
+}  // namespace
+
+std::vector<BoardRow> gatherBoard(std::string_view prefix, const std::string& projectRoot) {
+  std::vector<Pane> panes = listPanes(prefix);
+  std::vector<BoardRow> rows;
+  if (panes.empty()) return rows;
+  std::vector<PaneBulk> bulk = readPanes(panes);
+  bool anyAlive = std::any_of(panes.begin(), panes.end(), [](const Pane& p) { return p.paneStatus == "alive"; });
+  std::map<std::string, Proc> procs = anyAlive ? listProcs() : std::map<std::string, Proc>{};
+  const int64_t now = std::chrono::duration_cast<std::chrono::seconds>(nowUTC().time_since_epoch()).count();
+  for (size_t i = 0; i < panes.size(); i++) {
+    const Pane& p = panes[i];
+    const PaneBulk& b = bulk[i];
+    SessionObservation o;
+    o.present = b.read;
+    std::string agent = b.env.contains("AI_AGENT") ? b.env.at("AI_AGENT") : "";
+    if (o.present) {
+      o.paneStatus = p.paneStatus;
+      o.paneChangedAt = p.activity;
+      if (p.paneStatus != "alive") {
+        o.paneDeadAt = p.deadAt;
+      } else {
+        bool codex = readPaneText(o, b.capture, false, agent);
+        if (agent.empty()) agent = codex ? "codex" : "claude";
+        o.agentAlive = agentBelow(procs, p.pid, codex ? "codex" : "claude");
+        const std::string& root = projectRoot.empty() ? p.root : projectRoot;
+        o.events = readJournalTail(sessionJournalFile(md5Hex8(root), p.session));
+      }
+    }
+    BoardRow row;
+    row.session = p.session;
+    NameParts n = nameParts(p.session);
+    row.epic = n.epic;
+    row.story = n.story;
+    row.step = n.step;
+    row.cycle = n.cycle;
+    row.agent = agent;
+    row.signal = combineSessionSignals(o);
+    if (p.paneStatus == "alive" && b.read) {
+      std::string capture = filterInputBox(b.capture);
+      row.todosDone = countMatches(capture, "☒");
+      row.todosTotal = row.todosDone + countMatches(capture, "☐");
+    }
+    row.ageSeconds = p.created > 0 ? std::max<int64_t>(0, now - p.created) : 0;
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+namespace {
+
+Json rowJSON(const BoardRow& r) {
+  return Json{{"session", r.session},
+              {"epic", r.epic},
+              {"story", r.story},
+              {"step", r.step},
+              {"cycle", r.cycle},
+              {"agent", r.agent},
+              {"state", r.signal.state},
+              {"source", r.signal.source},
+              {"since", r.signal.since},
+              {"detail", r.signal.detail},
+              {"todosDone", r.todosDone},
+              {"todosTotal", r.todosTotal},
+              {"ageSeconds", r.ageSeconds}};
+}
+
+std::string duration(int64_t s) {
+  if (s < 0) s = 0;
+  char buf[32];
+  if (s < 60) {
+    std::snprintf(buf, sizeof buf, "%llds", static_cast<long long>(s));
+  } else if (s < 3600) {
+    std::snprintf(buf, sizeof buf, "%lldm%02llds", static_cast<long long>(s / 60), static_cast<long long>(s % 60));
+  } else {
+    std::snprintf(buf, sizeof buf, "%lldh%02lldm", static_cast<long long>(s / 3600),
+                  static_cast<long long>(s % 3600 / 60));
+  }
+  return buf;
+}
+
+// Seconds since a UTC stamp of the form YYYY-MM-DDTHH:MM:SSZ; nothing for another text.
+std::optional<int64_t> secondsSince(const std::string& stamp, int64_t now) {
+  std::tm tm{};
+  const char* end = strptime(stamp.c_str(), "%Y-%m-%dT%H:%M:%SZ", &tm);
+  if (!end || *end) return std::nullopt;
+  return now - int64_t(timegm(&tm));
+}
+
+}  // namespace
+
+std::vector<std::string> boardLines(const std::vector<BoardRow>& rows, int64_t now) {
+  std::vector<std::vector<std::string>> cells{
+      {"SESSION", "EPIC", "STORY", "STEP", "CYCLE", "AGENT", "STATE", "SOURCE", "SINCE", "TODOS", "AGE"}};
+  for (const auto& r : rows) {
+    std::string state = r.signal.state + (r.signal.detail.empty() ? "" : " (" + r.signal.detail + ")");
+    auto since = secondsSince(r.signal.since, now);
+    cells.push_back({r.session, r.epic, r.story, r.step, r.cycle.empty() ? "-" : r.cycle, r.agent, state,
+                     r.signal.source, since ? duration(*since) : "-",
+                     r.todosTotal ? std::to_string(r.todosDone) + "/" + std::to_string(r.todosTotal) : "-",
+                     duration(r.ageSeconds)});
+  }
+  std::vector<size_t> width(cells[0].size(), 0);
+  for (const auto& row : cells) {
+    for (size_t c = 0; c < row.size(); c++) width[c] = std::max(width[c], row[c].size());
+  }
+  std::vector<std::string> lines;
+  for (const auto& row : cells) {
+    std::string line;
+    for (size_t c = 0; c < row.size(); c++) {
+      line += row[c];
+      if (c + 1 < row.size()) line += std::string(width[c] - row[c].size() + 2, ' ');
+    }
+    lines.push_back(std::move(line));
+  }
+  return lines;
+}
+
+namespace {
+
+int64_t unixNow() {
+  return std::chrono::duration_cast<std::chrono::seconds>(nowUTC().time_since_epoch()).count();
+}
+
+// Writes all of `s` to the terminal; false once it is gone.
+bool writeTerminal(std::string_view s) {
+  while (!s.empty()) {
+    ssize_t n = write(STDOUT_FILENO, s.data(), s.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    s.remove_prefix(size_t(n));
+  }
+  return true;
+}
+
+std::string frameText(const std::vector<BoardRow>& rows, const std::string& title, int64_t seconds) {
+  winsize ws{};
+  size_t cols = 80, height = 24;
+  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) {
+    cols = ws.ws_col;
+    height = std::max<size_t>(ws.ws_row, 3);
+  }
+  std::vector<std::string> lines{title + "  " + std::to_string(rows.size()) + " sessions  every " +
+                                 std::to_string(seconds) + "s  " + formatLocal(nowUTC(), "%H:%M:%S") +
+                                 "  (q quits)"};
+  std::vector<std::string> table = boardLines(rows, unixNow());
+  size_t room = height - 1;
+  if (table.size() > room) {
+    size_t hidden = table.size() - (room - 1);
+    table.resize(room - 1);
+    table.push_back("... " + std::to_string(hidden) + " more");
+  }
+  lines.insert(lines.end(), table.begin(), table.end());
+  std::string out = "\x1b[H";
+  for (auto& l : lines) {
+    if (l.size() > cols) l.resize(cols);
+    out += l + "\x1b[K\r\n";
+  }
+  out += "\x1b[J";
+  return out;
+}
+
+// Redraws until q, Ctrl-C or a signal that ends the program, or until the terminal goes
+// away (a hang-up, or reading or writing it fails). The terminal is put back as it was.
+int watchBoard(std::string_view prefix, const std::string& root, const std::string& title, int64_t seconds) {
+  termios saved{};
+  if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO) || tcgetattr(STDIN_FILENO, &saved) != 0) {
+    writeErr("board: --watch needs a terminal\n");
+    return 1;
+  }
+  sigset_t mask;
+  sigemptyset(&mask);
+  for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGWINCH}) sigaddset(&mask, s);
+  sigset_t old;
+  sigprocmask(SIG_BLOCK, &mask, &old);
+  signal(SIGPIPE, SIG_IGN);
+  int sigfd = signalfd(-1, &mask, SFD_CLOEXEC);
+  termios raw = saved;
+  raw.c_lflag &= tcflag_t(~(ICANON | ECHO));
+  raw.c_cc[VMIN] = 0;
+  raw.c_cc[VTIME] = 0;
+  tcsetattr(STDIN_FILENO, TCSANOW, &raw);
+  bool alive = writeTerminal("\x1b[?1049h\x1b[?25l");
+  bool redraw = true;
+  while (alive) {
+    if (redraw) alive = writeTerminal(frameText(gatherBoard(prefix, root), title, seconds));
+    redraw = true;
+    if (!alive) break;
+    pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {sigfd, POLLIN, 0}};
+    int n = poll(fds, sigfd >= 0 ? 2 : 1, int(seconds * 1000));
+    if (n < 0 && errno != EINTR) break;
+    if (n <= 0) continue;
+    if (fds[1].revents & POLLIN) {
+      signalfd_siginfo si{};
+      if (read(sigfd, &si, sizeof si) == ssize_t(sizeof si) && si.ssi_signo == SIGWINCH) continue;
+      if (si.ssi_signo == SIGHUP) alive = false;  // the terminal is gone: nothing more to write
+      break;
+    }
+    if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) {
+      alive = false;
+      break;
+    }
+    if (fds[0].revents & POLLIN) {
+      char buf[64];
+      ssize_t got = read(STDIN_FILENO, buf, sizeof buf);
+      if (got <= 0) {
+        alive = false;
+        break;
+      }
+      if (std::find_if(buf, buf + got, [](char c) { return c == 'q' || c == 'Q' || c == 3; }) != buf + got) break;
+      redraw = false;  // another key: keep the screen until the next tick
+    }
+  }
+  if (alive) writeTerminal("\x1b[?25h\x1b[?1049l");
+  tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+  if (sigfd >= 0) close(sigfd);
+  sigprocmask(SIG_SETMASK, &old, nullptr);
+  return 0;
+}
+
+}  // namespace
+
+int cmdBoard(const Args& args) {
+  Options opts = scanOptions(args, {"--slug"});
+  auto has = [&](std::string_view w) { return std::find(opts.rest.begin(), opts.rest.end(), w) != opts.rest.end(); };
+  const bool all = has("--all");
+  std::optional<std::string> slug = opts.last("--slug");
+  if (all && slug) return writeUsageOf({"board"}, stderr, 1);
+  // Without --slug and --all: this project's sessions, their journals named by its root.
+  std::string root = slug || all ? "" : getProjectRoot();
+  std::string prefix = all ? "qv-" : "qv-" + (slug ? *slug : slugOf(root)) + "-";
+  auto watch = std::find(opts.rest.begin(), opts.rest.end(), "--watch");
+  if (watch != opts.rest.end()) {
+    int64_t seconds = 2;
+    if (watch + 1 != opts.rest.end() && isDecimal(*(watch + 1))) seconds = std::clamp<int64_t>(mustAtoi(*(watch + 1)), 1, 3600);
+    return watchBoard(prefix, root, all ? "all projects" : prefix.substr(3, prefix.size() - 4), seconds);
+  }
+  std::vector<BoardRow> rows = gatherBoard(prefix, root);
+  if (has("--json")) {
+    Json list = Json::array();
+    for (const auto& r : rows) list.push_back(rowJSON(r));
+    writeOut(mustJSON(list) + "\n");
+    return 0;
+  }
+  std::string out;
+  for (const auto& l : boardLines(rows, unixNow())) out += l + "\n";
+  writeOut(out);
+  return 0;
+}
