@@ -224,7 +224,11 @@ std::vector<BoardRow> gatherBoard(std::string_view prefix, const std::string& pr
         if (agent.empty()) agent = codex ? "codex" : "claude";
         o.agentAlive = agentBelow(procs, p.pid, codex ? "codex" : "claude");
         const std::string& root = projectRoot.empty() ? p.root : projectRoot;
-        o.events = readJournalTail(sessionJournalFile(md5Hex8(root), p.session));
+        auto journal = b.env.find("QUORVANE_JOURNAL");
+        o.events = readJournalTail(
+            sessionJournalPath(p.session, journal == b.env.end() ? "" : journal->second, root));
+        if (p.created > 0) o.sessionAge = std::max<int64_t>(0, now - p.created);
+        if (!o.agentAlive) o.exitStatus = recordedExitStatus(b.env);
       }
     }
     BoardRow row;

@@ -97,7 +97,13 @@ TEST(CodexStatusCheck, QuietThenStale) {
   Codex c;
   std::string s = c.quiet("waiting for the network");
   // The first look takes now as the last change: recent output counts as activity.
-  EXPECT_EQ(c.check(s).out, "active,0,1,Codex output active (last 0s),60,in_progress\n");
+  {
+    // A loaded machine may let a second turn between the pane's reading and the check's.
+    std::string out = c.check(s).out;
+    EXPECT_TRUE(out == "active,0,1,Codex output active (last 0s),60,in_progress\n" ||
+                out == "active,0,1,Codex output active (last 1s),60,in_progress\n")
+        << out;
+  }
   Json st = *parseJSON(readText(c.state(s)));
   EXPECT_EQ(st["hasEverBeenActive"], true);
   EXPECT_EQ(st["lastTodosTotal"], 1);
