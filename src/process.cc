@@ -93,6 +93,11 @@ CmdResult runCmdWith(const std::string& name, const std::vector<std::string>& ar
     timeout = std::clamp(left, std::chrono::milliseconds(0), timeout);
   }
   CmdResult res;
+  // Past the deadline nothing is started: a quick command would otherwise still slip through.
+  if (timeout.count() <= 0) {
+    res.error = Error{"context deadline exceeded"};
+    return res;
+  }
   std::string program = name;
   if (!contains(name, "/")) {
     auto found = execLookPath(name);

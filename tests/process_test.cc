@@ -320,7 +320,9 @@ TEST(RunCmd, AScopedDeadlineCutsEveryCommand) {
     EXPECT_EQ(r.error->message, "context deadline exceeded");
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s);
     std::this_thread::sleep_until(t0 + 3s);
-    EXPECT_EQ(runCmd("true", {}).error->message, "context deadline exceeded");
+    CmdResult late = runCmd("true", {});
+    ASSERT_TRUE(late.error.has_value());
+    EXPECT_EQ(late.error->message, "context deadline exceeded");
   }
   // Gone with its scope.
   EXPECT_FALSE(runCmdTimeout("sh", {"-c", "sleep 0.2"}, 5s).error.has_value());
