@@ -174,6 +174,12 @@ int orchestratorStateSummary(const Args& args) {
   return 0;
 }
 
+const char* stateValueProblem(std::string_view value) {
+  if (value.find_first_of("\r\n") != std::string_view::npos) return "value_has_line_break";
+  if (contains(value, "---")) return "value_ends_front_matter";
+  return nullptr;
+}
+
 KeyLineEdit setKeyLines(std::string_view text, const std::vector<std::pair<std::string, std::string>>& pairs) {
   std::vector<std::string_view> lines = trimLines(text);
   std::deque<std::string> written;  // the new key lines, which `lines` then views
@@ -207,13 +213,8 @@ int orchestratorStateUpdate(const Args& args) {
     if (eq == std::string::npos) continue;
     pairs.emplace_back(pair.substr(0, eq), pair.substr(eq + 1));
   }
-  // A value is written as it is, so one that holds a line break would add lines of its own
-  // and one that holds "---" would end the front matter there; either splits the document.
   for (const auto& [key, value] : pairs) {
-    const char* code = value.find_first_of("\r\n") != std::string::npos ? "value_has_line_break"
-                       : contains(value, "---")                      ? "value_ends_front_matter"
-                                                                     : nullptr;
-    if (code) {
+    if (const char* code = stateValueProblem(value)) {
       writeJSON(Json{{"error", code}, {"key", key}, {"ok", false}, {"updated", Json::array()}});
       return 1;
     }

@@ -37,6 +37,10 @@ struct KeyLineEdit {
   std::vector<std::string> updated;
 };
 KeyLineEdit setKeyLines(std::string_view text, const std::vector<std::pair<std::string, std::string>>& pairs);
+// Why state-update refuses to write `value` ("value_has_line_break", "value_ends_front_matter"),
+// or nullptr: a line break would add lines of its own and "---" would end the front matter
+// there; either splits the document.
+const char* stateValueProblem(std::string_view value);
 
 // The structural issues validate-state reports for a state document's text, in the order
 // of its checks; an empty list when there are none.

@@ -1,4 +1,4 @@
-// state-update's line editor on any document and pairs: the document keeps its number of
+// state-update's line editor on any document and the pairs state-update accepts: the document keeps its number of
 // lines; a line no key matched is byte for byte the line it was (trailing carriage returns
 // dropped, as the lines are read); a matched line reads back as "key: value" of the last pair
 // that matched it; `updated` names the pairs that hit, in order.
@@ -14,6 +14,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size_t eq = parts[i].find('=');
     if (eq != std::string_view::npos) pairs.emplace_back(parts[i].substr(0, eq), parts[i].substr(eq + 1));
   }
+  // The editor is given only what state-update accepts: it refuses the whole call otherwise.
+  for (const auto& [key, value] : pairs)
+    if (stateValueProblem(value)) return 0;
   KeyLineEdit edit = setKeyLines(parts[0], pairs);
 
   std::vector<std::string> want;
