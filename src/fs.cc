@@ -193,6 +193,22 @@ std::string writeTarget(const std::string& path) {
 
 }  // namespace
 
+// A freshly created file given its mode and content, synced unless `sync` is false, and
+// closed (closed whatever fails).
+static std::expected<void, Error> fillAndClose(int fd, const std::string& path, std::string_view content, mode_t mode,
+                                               bool sync = true) {
+  std::expected<void, Error> result;
+  if (fchmod(fd, mode) != 0) {
+    result = std::unexpected(sysError("chmod", path, errno));
+  } else if (!writeAll(fd, content)) {
+    result = std::unexpected(sysError("write", path, errno));
+  } else if (sync && fsync(fd) != 0) {
+    result = std::unexpected(sysError("sync", path, errno));
+  }
+  if (close(fd) != 0 && result) result = std::unexpected(sysError("close", path, errno));
+  return result;
+}
+
 std::expected<void, Error> writeFileAtomic(const std::string& path, std::string_view content, mode_t mode,
                                            bool sync) {
   const std::string target = writeTarget(path);
@@ -221,7 +237,6 @@ std::expected<void, Error> writeFileAtomic(const std::string& path, std::string_
     }
   }
   if (fd < 0) return std::unexpected(sysError("open", tmp, EEXIST));
-  std::expected<void, Error> result;
   struct stat made{};
   if (keep && fstat(fd, &made) == 0 && (made.st_uid != old.st_uid || made.st_gid != old.st_gid) &&
       fchown(fd, old.st_uid, old.st_gid) != 0) {
@@ -230,31 +245,9 @@ std::expected<void, Error> writeFileAtomic(const std::string& path, std::string_
     unlink(tmp.c_str());
     return writeInPlace(target, old, content);
   }
-  if (fchmod(fd, mode) != 0) {
-    result = std::unexpected(sysError("chmod", tmp, errno));
-  } else if (!writeAll(fd, content)) {
-    result = std::unexpected(sysError("write", tmp, errno));
-  } else if (sync && fsync(fd) != 0) {
-    result = std::unexpected(sysError("sync", tmp, errno));
-  }
-  if (close(fd) != 0 && result) result = std::unexpected(sysError("close", tmp, errno));
+  std::expected<void, Error> result = fillAndClose(fd, tmp, content, mode, sync);
   if (result && rename(tmp.c_str(), target.c_str()) != 0) result = std::unexpected(sysError("rename", tmp, errno));
   unlink(tmp.c_str());  // after a successful rename there is nothing left to remove
-  return result;
-}
-
-// A freshly created file given its mode and content, synced and closed (closed whatever
-// fails).
-static std::expected<void, Error> fillAndClose(int fd, const std::string& path, std::string_view content, mode_t mode) {
-  std::expected<void, Error> result;
-  if (fchmod(fd, mode) != 0) {
-    result = std::unexpected(sysError("chmod", path, errno));
-  } else if (!writeAll(fd, content)) {
-    result = std::unexpected(sysError("write", path, errno));
-  } else if (fsync(fd) != 0) {
-    result = std::unexpected(sysError("sync", path, errno));
-  }
-  if (close(fd) != 0 && result) result = std::unexpected(sysError("close", path, errno));
   return result;
 }
 

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include "fs.h"
-#include <algorithm>
 
 #include "process.h"
 #include "project.h"
@@ -75,8 +74,7 @@ bool isSessionJournalFile(std::string_view path, std::string_view session) {
   if (sessionJournalFile("00000000", session).empty() || !path.starts_with(prefix) ||
       path.size() != prefix.size() + 8 + suffix.size() || !path.ends_with(suffix))
     return false;
-  std::string_view hash = path.substr(prefix.size(), 8);
-  return std::all_of(hash.begin(), hash.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+  return isHash(path.substr(prefix.size(), 8));
 }
 
 std::string commandScriptText(std::string_view session, std::string_view command, std::string_view tmuxPath) {
