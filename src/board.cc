@@ -207,7 +207,7 @@ std::vector<BoardRow> gatherBoard(std::string_view prefix, const std::string& pr
   std::vector<PaneBulk> bulk = readPanes(panes);
   bool anyAlive = std::any_of(panes.begin(), panes.end(), [](const Pane& p) { return p.paneStatus == "alive"; });
   std::map<std::string, Proc> procs = anyAlive ? listProcs() : std::map<std::string, Proc>{};
-  const int64_t now = std::chrono::duration_cast<std::chrono::seconds>(nowUTC().time_since_epoch()).count();
+  const int64_t now = unixSeconds(nowUTC());
   for (size_t i = 0; i < panes.size(); i++) {
     const Pane& p = panes[i];
     const PaneBulk& b = bulk[i];
@@ -322,10 +322,6 @@ std::vector<std::string> boardLines(const std::vector<BoardRow>& rows, int64_t n
 
 namespace {
 
-int64_t unixNow() {
-  return std::chrono::duration_cast<std::chrono::seconds>(nowUTC().time_since_epoch()).count();
-}
-
 // Writes all of `s` to the terminal; false once it is gone.
 bool writeTerminal(std::string_view s) {
   while (!s.empty()) {
@@ -347,7 +343,7 @@ std::string frameText(const std::vector<BoardRow>& rows, const std::string& titl
   std::vector<std::string> lines{title + "  " + std::to_string(rows.size()) + " sessions  every " +
                                  std::to_string(seconds) + "s  " + formatLocal(nowUTC(), "%H:%M:%S") +
                                  "  (q quits)"};
-  std::vector<std::string> table = boardLines(rows, unixNow());
+  std::vector<std::string> table = boardLines(rows, unixSeconds(nowUTC()));
   size_t room = height - 1;
   if (table.size() > room) {
     size_t hidden = table.size() - (room - 1);
@@ -447,7 +443,7 @@ int cmdBoard(const Args& args) {
     return 0;
   }
   std::string out;
-  for (const auto& l : boardLines(rows, unixNow())) out += l + "\n";
+  for (const auto& l : boardLines(rows, unixSeconds(nowUTC()))) out += l + "\n";
   writeOut(out);
   return 0;
 }
