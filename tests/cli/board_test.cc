@@ -49,7 +49,7 @@ TEST(Board, RowsAgreeWithSessionState) {
   std::map<std::string, Json> rows;
   EXPECT_TRUE(TmuxServer::waitUntil([&] {
     rows = bySession(boardJSON(tmux, p.root));
-    tmux.tmux({"run-shell", "true"});  // tmux 3.3a may wait for this to reap the dead pane
+    tmux.reapDeadPanes();
     if (rows.size() != want.size()) return false;
     for (const auto& [s, w] : want) {
       if (!rows.contains(s) || rows[s]["state"].get<std::string>() + "," + rows[s]["source"].get<std::string>() != w)

@@ -209,14 +209,9 @@ TEST(MonitorSession, CrashedWithItsExitCode) {
   ASSERT_EQ(tmux.tmux({"set-option", "-g", "remain-on-exit", "on"}).status, 0);
   std::string s = tmux.spawnAgent(p.root, "claude", "clear\nprint segmentation fault ahead\nexit 139\n", "exec ");
   ASSERT_FALSE(s.empty());
-  // tmux 3.3a now and then misses the SIGCHLD of a pane's process: the pane reads dead, the
-  // process stays a zombie and the exit status never arrives. Any later child's exit makes
-  // the server reap it, so a short job is run until the status shows.
-  ASSERT_TRUE(TmuxServer::waitUntil([&] {
-    if (tmux.tmux({"display-message", "-t", "=" + s + ":", "-p", "#{pane_dead_status}"}).out == "139\n") return true;
-    tmux.tmux({"run-shell", "true"});
-    return false;
-  })) << tmux.tmux({"display-message", "-t", "=" + s + ":", "-p", "#{pane_dead} #{pane_dead_status}"}).out;
+  std::string status;
+  ASSERT_TRUE(tmux.waitPaneDeadWithStatus(s, &status));
+  ASSERT_EQ(status, "139");
   Result csv = p.monitor(s, {"--verbose"});
   EXPECT_EQ(csv.out, "crashed,0,0," + p.output(s) + ",exit_code_139\n") << csv.err;
   EXPECT_EQ(csv.status, 0);

@@ -101,12 +101,10 @@ TEST(SessionState, PaneAndProcessWithoutHooks) {
   ASSERT_EQ(tmux.tmux({"set-option", "-g", "remain-on-exit", "on"}).status, 0);
   std::string crash = tmux.spawnAgent(p.root, "claude", "print bye\nexit 3\n", "exec ");
   ASSERT_FALSE(crash.empty());
-  // tmux 3.3a can leave the dead pane's process unreaped (no exit status yet) until another
-  // child of the server ends: a short run-shell nudges it.
   EXPECT_TRUE(TmuxServer::waitUntil([&] {
     last = p.answer(crash).out;
     if (last.starts_with("crashed,process,")) return true;
-    tmux.tmux({"run-shell", "true"});
+    tmux.reapDeadPanes();
     return false;
   })) << last;
   EXPECT_TRUE(last.ends_with(",3,crashed\n")) << last;

@@ -129,6 +129,21 @@ std::string TmuxServer::capture(const std::string& session, std::optional<int> s
   return r.status == 0 ? r.out : "";
 }
 
+void TmuxServer::reapDeadPanes() const { tmux({"run-shell", "true"}); }
+
+bool TmuxServer::waitPaneDeadWithStatus(const std::string& session, std::string* status) const {
+  return waitUntil([&] {
+    std::string st = tmux({"display-message", "-t", "=" + session + ":", "-p", "#{pane_dead}:#{pane_dead_status}"}).out;
+    if (!st.starts_with("1:")) return false;
+    if (st == "1:\n") {
+      reapDeadPanes();
+      return false;
+    }
+    if (status) *status = st.substr(2, st.size() - 3);
+    return true;
+  });
+}
+
 bool TmuxServer::waitUntil(const std::function<bool()>& cond, std::chrono::milliseconds deadline) {
   auto end = std::chrono::steady_clock::now() + deadline;
   while (true) {

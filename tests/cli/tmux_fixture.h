@@ -75,6 +75,13 @@ class TmuxServer {
   // once it has; nothing when none started before the deadline.
   std::optional<std::vector<std::string>> agentArgv(const std::string& session,
                                                     std::chrono::milliseconds deadline = std::chrono::seconds(20)) const;
+  // tmux 3.3a now and then misses the SIGCHLD of a pane's process: the pane reads dead, the
+  // process stays a zombie and its exit status never arrives, until another child of the
+  // server ends. A test that waits for a dead pane's status calls this in its polling loop.
+  void reapDeadPanes() const;
+  // Waits until the session's pane is dead and tmux knows its exit status (reaping as
+  // above); the status is kept in `status` when given.
+  bool waitPaneDeadWithStatus(const std::string& session, std::string* status = nullptr) const;
   // Waits until the pane's first child uses less than one percent CPU (ps's lifetime share),
   // so that a quiet agent is not taken for a busy one just after it started.
   bool waitQuietAgent(const std::string& session) const;

@@ -26,18 +26,6 @@ struct Project : TmuxProject {
   }
 };
 
-// Waits until the pane is dead and tmux knows its exit status. tmux 3.3a sometimes leaves
-// the pane's process unreaped (a zombie) until another child of the server ends, so a
-// short run-shell nudges it.
-bool waitDeadWithStatus(const TmuxServer& tmux, const std::string& s) {
-  return TmuxServer::waitUntil([&] {
-    std::string st = tmux.tmux({"display-message", "-t", "=" + s + ":", "-p", "#{pane_dead}:#{pane_dead_status}"}).out;
-    if (st.starts_with("1:") && st != "1:\n") return true;
-    if (st.starts_with("1:")) tmux.tmux({"run-shell", "true"});
-    return false;
-  });
-}
-
 // The state file with its time stamp replaced, for exact comparison.
 std::string stateWithoutStamp(const std::string& path) {
   std::string text = readText(path);
@@ -77,7 +65,7 @@ TEST(TmuxStatusCheck, CrashedPaneWithItsExitCode) {
   scenario += "exit 3\n";
   std::string s = tmux.spawnAgent(p.root, "claude", scenario, "exec ");
   ASSERT_FALSE(s.empty());
-  ASSERT_TRUE(waitDeadWithStatus(tmux, s));
+  ASSERT_TRUE(tmux.waitPaneDeadWithStatus(s));
   writeText(p.state(s), "{\"pollCount\":3}");
   Result r = p.check(s);
   EXPECT_EQ(r.out, "crashed,0,0," + p.output(s) + ",3,crashed\n");
@@ -118,7 +106,7 @@ TEST(TmuxStatusCheck, CleanExitIsJudgedByItsTextAndCompletesOnlyWithFull) {
   ASSERT_EQ(tmux.tmux({"set-option", "-g", "remain-on-exit", "on"}).status, 0);
   std::string s = tmux.spawnAgent(p.root, "claude", "clear\nprint all quiet here\nexit 0\n", "exec ");
   ASSERT_FALSE(s.empty());
-  ASSERT_TRUE(waitDeadWithStatus(tmux, s));
+  ASSERT_TRUE(tmux.waitPaneDeadWithStatus(s));
   EXPECT_EQ(p.check(s).out, "idle,0,0,,0,just_started\n");
   Result full = p.check(s, {"--full"});
   EXPECT_EQ(full.out, "idle,0,0," + p.output(s) + ",0,completed\n");
