@@ -81,16 +81,17 @@ std::expected<std::string, LinkRefusal> walkLinks(LinkWalk& w, std::string dir, 
     auto reached = walkLinks(w, target[0] == '/' ? "/" : dir, target);
     if (!reached) return reached;
     const bool inside = isUnder(dir, w.root);
+    auto refuse = [&](std::string_view code, std::string_view how) {
+      return std::unexpected(LinkRefusal{code, "the symbolic link " + next + " " + std::string(how)});
+    };
     if (reached->empty()) {
-      if (inside) return std::unexpected(LinkRefusal{"symlink_outside_project", "the symbolic link " + next + " leads to nothing"});
-      if (w.writes) return std::unexpected(LinkRefusal{"dangling_symlink", "the symbolic link " + next + " leads to nothing"});
+      if (inside) return refuse("symlink_outside_project", "leads to nothing");
+      if (w.writes) return refuse("dangling_symlink", "leads to nothing");
       return "";
     }
-    if (inside && !isUnder(*reached, w.root)) {
-      return std::unexpected(LinkRefusal{"symlink_outside_project", "the symbolic link " + next + " leads outside the project"});
-    }
+    if (inside && !isUnder(*reached, w.root)) return refuse("symlink_outside_project", "leads outside the project");
     if (inside && w.rule == LinkRule::none) {
-      return std::unexpected(LinkRefusal{"symlink_not_followed", "the symbolic link " + next + " is not followed (nor does git follow it)"});
+      return refuse("symlink_not_followed", "is not followed (nor does git follow it)");
     }
     dir = std::move(*reached);
   }

@@ -27,7 +27,7 @@ struct Cloned {
   std::string home = top / "home";
   std::string root = top / "clone";      // links to files of the home folder
   std::string nested = root + "/nested";  // a linked .claude folder, a .gitignore linked within
-  std::string inner = root + "/inner";    // a marker linked within the project
+  std::string inner = root + "/inner";    // a marker and settings linked within the project
 
   Cloned() {
     writeText(home + "/.bashrc", "export PATH=$HOME/bin:$PATH\nexport API_TOKEN=s3cr3t\n");
@@ -46,6 +46,7 @@ struct Cloned {
     writeText(src + "/templates/state.md", "---\nepic: x\n---\n");
     writeText(src + "/nested/ignore-list", "node_modules/\n");
     writeText(src + "/inner/marker.json", R"({"storiesRemaining":5})");
+    writeText(src + "/inner/shared/settings.json", R"({"theme":"light"})");
     stdfs::create_directories(src + "/.claude");
     stdfs::create_directories(src + "/inner/.claude");
     const std::pair<const char*, const char*> links[] = {
@@ -60,6 +61,7 @@ struct Cloned {
         {"nested/.claude", "../../home/.claude"},
         {"nested/.gitignore", "ignore-list"},
         {"inner/.claude/.quorvane-active", "../marker.json"},
+        {"inner/.claude/settings.json", "../shared/settings.json"},
     };
     for (const auto& [at, to] : links) stdfs::create_symlink(to, src + "/" + at);
     gitIn(top, src, {"init", "-q"});
@@ -207,6 +209,12 @@ TEST(ProjectLinks, LinksWithinTheProjectAndPathsTheUserNamesAreFollowed) {
   EXPECT_NE(text.find("\nstatus: IN_PROGRESS\n"), std::string::npos) << text;
   EXPECT_NE(text.find("Z dev done\n"), std::string::npos) << text;
   EXPECT_EQ(readText(c.home + "/notes.md"), kNotes);
+
+  // Settings linked within the project: the link's target is edited, the link stays.
+  Result within = c.in(c.inner, {"ensure-stop-hook", "--settings", ".claude/settings.json", "--command", "quorvane stop-hook"});
+  EXPECT_EQ(within.out, R"({"changed":true,"ok":true,"path":".claude/settings.json","reason":"added"})" "\n");
+  EXPECT_TRUE(stdfs::is_symlink(c.inner + "/.claude/settings.json"));
+  EXPECT_NE(readText(c.inner + "/shared/settings.json").find("stop-hook"), std::string::npos);
 
   // The user's own settings, linked into a dotfiles folder, named from within the project.
   const std::string settings = c.home + "/.config/claude.json";
