@@ -10,6 +10,7 @@
 #include "commands.h"
 #include "fs.h"
 #include "json.h"
+#include "project.h"
 #include "text.h"
 #include "util.h"
 
@@ -62,8 +63,17 @@ int notFound(const std::string& name) {
   return 1;
 }
 
+// The presets file under the project root is read and written only where the project's
+// links lead within it; a new file is never made through a dangling link.
+std::optional<std::string_view> linkRefusal(const std::string& path, bool writes) {
+  auto links = checkPathLinks(getProjectRoot(), path, LinkRule::withinRoot, writes);
+  if (links) return std::nullopt;
+  return links.error().code;
+}
+
 int presetsList(const AgentConfigArgs& a) {
   if (a.file.empty()) return fail("missing_file");
+  if (auto refused = linkRefusal(a.file, false)) return fail(*refused);
   auto file = loadPresetsFile(a.file);
   if (!file) return fail("read_failed");
   Json list = Json::array();
@@ -76,6 +86,7 @@ int presetsSave(const AgentConfigArgs& a) {
   if (a.file.empty() || trimSpace(a.name).empty() || trimSpace(a.configJSON).empty()) return fail("missing_args");
   auto config = parseJSON(a.configJSON);
   if (!config || !config->is_object()) return fail("invalid_config_json");
+  if (auto refused = linkRefusal(a.file, true)) return fail(*refused);
   auto lock = lockPresets(a.file);
   if (!lock) return fail("lock_failed");
   auto file = loadPresetsFile(a.file);
@@ -98,6 +109,7 @@ int presetsSave(const AgentConfigArgs& a) {
 
 int presetsLoad(const AgentConfigArgs& a) {
   if (a.file.empty() || trimSpace(a.name).empty()) return fail("missing_args");
+  if (auto refused = linkRefusal(a.file, false)) return fail(*refused);
   auto file = loadPresetsFile(a.file);
   if (!file) return fail("read_failed");
   for (const auto& p : file->presets) {
@@ -110,6 +122,7 @@ int presetsLoad(const AgentConfigArgs& a) {
 
 int presetsDelete(const AgentConfigArgs& a) {
   if (a.file.empty() || trimSpace(a.name).empty()) return fail("missing_args");
+  if (auto refused = linkRefusal(a.file, true)) return fail(*refused);
   auto lock = lockPresets(a.file);
   if (!lock) return fail("lock_failed");
   auto file = loadPresetsFile(a.file);

@@ -25,7 +25,7 @@ int cmdDeriveProjectSlug(const Args& args) {
 
 namespace {
 
-int fail(const char* code, const std::string* path = nullptr) {
+int fail(std::string_view code, const std::string* path = nullptr) {
   Json out{{"ok", false}, {"error", code}};
   if (path) out["path"] = *path;
   writeJSON(out);
@@ -47,6 +47,7 @@ int cmdEnsureStopHook(const Args& args) {
   if (auto t = opts.last("--timeout", isDecimal)) timeout = *parseDecimal(*t);
   if (path.empty() || command.empty()) return fail("missing_required_args");
 
+  if (auto links = checkPathLinks(getProjectRoot(), path); !links) return fail(links.error().code, &path);
   command = normalizeHookCommand(command);
   if (!ensureDir(dirName(path))) return fail("mkdir_failed");
 
@@ -114,8 +115,10 @@ std::string stopHookAnswer(std::string_view markerText) {
 int cmdStopHook(const Args&) {
   ioDiscardAll(0);
   if (toLower(envStr("QUORVANE_CHILD")) == "true") return 0;
-  std::string path = joinPath({getPWD(), ".claude", ".quorvane-active"});
-  if (!fileExists(path)) return 0;
+  std::string root = getPWD();
+  std::string path = joinPath({root, ".claude", ".quorvane-active"});
+  // A marker reached through a link is no marker of this project (marker refuses it too).
+  if (!checkPathLinks(root, path, LinkRule::none, false) || !fileExists(path)) return 0;
   auto content = readFile(path);
   if (!content) return 0;
   writeOut(stopHookAnswer(*content));
@@ -127,6 +130,8 @@ int cmdEnsureMarkerGitignore(const Args& args) {
   std::string path = opts.get("--gitignore");
   std::string entry = opts.get("--entry");
   if (path.empty() || entry.empty()) return fail("missing_args");
+  // git reads no ignore file through a link, so an entry written through one never holds.
+  if (auto links = checkPathLinks(getProjectRoot(), path, LinkRule::none); !links) return fail(links.error().code);
 
   if (!fileExists(path)) {
     // Never truncates: a file that appeared meanwhile keeps its lines.

@@ -6,6 +6,7 @@
 #include "format.h"
 #include "frontmatter.h"
 #include "fs.h"
+#include "project.h"
 #include "text.h"
 #include "util.h"
 
@@ -242,6 +243,7 @@ int orchestratorAgentsBuild(const Args& args) {
   if (stateFile.empty() || complexityFile.empty() || output.empty() || isBlank(configJSON)) {
     return fail("missing_args");
   }
+  if (auto links = checkPathLinks(getProjectRoot(), output); !links) return fail(links.error().code);
   if (!pathExists(stateFile) || !pathExists(complexityFile)) return fail("file_not_found");
   auto config = parseAgentConfigJSON(configJSON);
   if (!config) return fail("invalid_config");

@@ -21,6 +21,15 @@ namespace {
 
 std::string markerPath() { return joinPath({getProjectRoot(), ".claude", ".quorvane-active"}); }
 
+// The marker is used only where git and the Stop hook find it: a link on the way (to a
+// file outside the project, or one that the ignore entry would not match) refuses it.
+bool markerRefused(const std::string& path) {
+  auto links = checkPathLinks(getProjectRoot(), path, LinkRule::none);
+  if (links) return false;
+  writeErr(format("Refusing marker %s: %v\n", {path, links.error().message}));
+  return true;
+}
+
 // Takes the marker folder's lock into `lock`; false (with the message written) when the
 // folder is there but cannot be locked. A missing folder holds no marker: true, no lock.
 bool lockMarker(const std::string& path, std::optional<FolderLock>& lock) {
@@ -54,6 +63,7 @@ int markerCreate(const Args& args) {
   std::string path = markerPath();
   std::string heartbeat = opts.get("--heartbeat");
   if (heartbeat.empty()) heartbeat = formatUTC(nowUTC());
+  if (markerRefused(path)) return 1;
 
   std::string dir = dirName(path);
   if (auto d = ensureDir(dir); !d) {
@@ -89,6 +99,7 @@ int markerCreate(const Args& args) {
 
 int markerRemove() {
   std::string path = markerPath();
+  if (markerRefused(path)) return 1;
   std::optional<FolderLock> lock;
   if (!lockMarker(path, lock)) return 1;
   if (unlink(path.c_str()) != 0 && errno != ENOENT) {
@@ -101,6 +112,10 @@ int markerRemove() {
 
 int markerCheck() {
   std::string path = markerPath();
+  if (auto links = checkPathLinks(getProjectRoot(), path, LinkRule::none); !links) {
+    writeJSON(Json{{"error", links.error().code}, {"exists", false}, {"file", path}});
+    return 1;
+  }
   if (!fileExists(path)) {
     writeOut("{\"exists\":false}\n");
     return 0;
@@ -114,6 +129,7 @@ int markerCheck() {
 
 int markerHeartbeat() {
   std::string path = markerPath();
+  if (markerRefused(path)) return 1;
   std::optional<FolderLock> lock;
   if (!lockMarker(path, lock)) return 1;
   std::expected<std::string, Error> content = fileExists(path) ? readFile(path) : std::unexpected(Error{});

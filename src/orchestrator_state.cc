@@ -6,6 +6,7 @@
 #include "frontmatter.h"
 #include "fs.h"
 #include "json.h"
+#include "project.h"
 #include "state.h"
 #include "text.h"
 
@@ -204,6 +205,12 @@ KeyLineEdit setKeyLines(std::string_view text, const std::vector<std::pair<std::
 }
 
 int orchestratorStateUpdate(const Args& args) {
+  if (!args.empty()) {
+    if (auto links = checkPathLinks(getProjectRoot(), args[0]); !links) {
+      writeJSON(Json{{"error", links.error().code}, {"ok", false}, {"updated", Json::array()}});
+      return 1;
+    }
+  }
   auto text = args.empty() || !fileExists(args[0]) ? std::unexpected(Error{}) : readFile(args[0]);
   if (!text) return fail("file_not_found");
   std::vector<std::pair<std::string, std::string>> pairs;

@@ -315,7 +315,7 @@ int cmdSessionHook(const Args& args) {
 
 namespace {
 
-int failSettings(const char* code, const std::string* path = nullptr) {
+int failSettings(std::string_view code, const std::string* path = nullptr) {
   Json out{{"ok", false}, {"error", code}};
   if (path) out["path"] = *path;
   writeJSON(out);
@@ -333,6 +333,7 @@ int cmdEnsureSessionHooks(const Args& args) {
   if (auto t = opts.last("--timeout", isDecimal)) timeout = *parseDecimal(*t);
   if (path.empty()) return failSettings("missing_required_args");
 
+  if (auto links = checkPathLinks(getProjectRoot(), path); !links) return failSettings(links.error().code, &path);
   std::string command = normalizeHookCommand("quorvane session-hook");
   if (!ensureDir(dirName(path))) return failSettings("mkdir_failed");
 

@@ -13,6 +13,7 @@
 #include "frontmatter.h"
 #include "fs.h"
 #include "json.h"
+#include "project.h"
 #include "sprint.h"
 #include "state.h"
 #include "text.h"
@@ -276,6 +277,7 @@ int cmdBuildStateDoc(const Args& args) {
     if (auto content = readFile(file)) configText = std::move(*content);
   }
   if (trimSpace(configText).empty()) return fail("missing_config");
+  if (auto links = checkPathLinks(getProjectRoot(), folder); !links) return fail(links.error().code);
   if (!ensureDir(folder)) return fail("output_folder_failed");
   auto parsed = parseJSON(configText);
   if (!parsed || !(parsed->is_object() || parsed->is_null())) return fail("missing_config");

@@ -8,6 +8,7 @@
 #include "frontmatter.h"
 #include "fs.h"
 #include "json.h"
+#include "project.h"
 #include "text.h"
 
 namespace {
@@ -20,10 +21,13 @@ int failEdit(std::string_view code) {
 // A value that would break its line or its table cell.
 bool breaksLine(std::string_view v) { return v.find_first_of("\n\r|") != std::string_view::npos; }
 
-std::optional<std::string> readDoc(const Args& args) {
-  if (args.empty() || !fileExists(args[0])) return std::nullopt;
+// The document's text, or the code of the failure answer.
+std::expected<std::string, std::string_view> readDoc(const Args& args) {
+  if (args.empty()) return std::unexpected("file_not_found");
+  if (auto links = checkPathLinks(getProjectRoot(), args[0]); !links) return std::unexpected(links.error().code);
+  if (!fileExists(args[0])) return std::unexpected("file_not_found");
   auto text = readFile(args[0]);
-  if (!text) return std::nullopt;
+  if (!text) return std::unexpected("file_not_found");
   return std::move(*text);
 }
 
@@ -55,7 +59,7 @@ std::string_view cell(std::string_view line, const std::vector<size_t>& bars, si
 
 int orchestratorStateLog(const Args& args) {
   auto text = readDoc(args);
-  if (!text) return failEdit("file_not_found");
+  if (!text) return failEdit(text.error());
   // The words after the file, so that an unquoted text is not cut at its first space.
   std::string entry;
   for (size_t i = 1; i < args.size(); i++) entry += (i > 1 ? " " : "") + args[i];
@@ -89,7 +93,7 @@ int orchestratorStateLog(const Args& args) {
 
 int orchestratorStateRow(const Args& args) {
   auto text = readDoc(args);
-  if (!text) return failEdit("file_not_found");
+  if (!text) return failEdit(text.error());
   if (args.size() < 2 || trimSpace(args[1]).empty()) return failEdit("missing_story");
   Options opts = scanOptions(std::span(args).subspan(2), {"--set"});
   if (opts.given.empty()) return failEdit("missing_set");

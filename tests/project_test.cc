@@ -141,3 +141,104 @@ TEST(ProjectFolder, SessionStartFolderAgainstTheRoot) {
 }
 
 }  // namespace
+
+namespace {
+
+// A project root among links of every kind: within it, out of it, to nothing, in a loop,
+// and links outside it that the user names.
+TEST(ProjectLinks, LinksUnderTheRootStayWithinIt) {
+  TempDir t;
+  namespace fs = std::filesystem;
+  const std::string root = t / "root";
+  writeText(root + "/real.md", "r");
+  writeText(root + "/runs/doc.md", "d");
+  writeText(t / "outside.md", "o");
+  writeText(t / "elsewhere/file.md", "e");
+  const std::pair<std::string, std::string> links[] = {
+      {"root/in-rel", "runs/doc.md"},
+      {"root/in-abs", root + "/runs/doc.md"},
+      {"root/chain", "in-rel"},
+      {"root/dirlink", "runs"},
+      {"root/runs/up", ".."},
+      {"root/round", "../root/runs/doc.md"},
+      {"root/via-out", "../elsewhere/back"},
+      {"elsewhere/back", "../root/runs/doc.md"},
+      {"root/out", "../outside.md"},
+      {"root/out-abs", t / "outside.md"},
+      {"root/chain-out", "out"},
+      {"root/dirout", "../elsewhere"},
+      {"root/dangle-in", "runs/none.md"},
+      {"root/dangle-out", "../none.md"},
+      {"root/loop1", "loop2"},
+      {"root/loop2", "loop1"},
+      {"named", "elsewhere/file.md"},
+      {"named-dangle", "elsewhere/none.md"},
+      {"to-root", "root"},
+  };
+  for (const auto& [at, to] : links) fs::create_symlink(to, t / at);
+
+  constexpr const char* ok = "";
+  constexpr const char* out = "symlink_outside_project";
+  struct Case {
+    std::string path;
+    const char* code;
+    LinkRule rule = LinkRule::withinRoot;
+    bool writes = true;
+  };
+  const std::vector<Case> cases = {
+      {root + "/real.md", ok},
+      {root + "/new/deeper/new.md", ok},  // nothing there yet: made as plain files
+      {root + "/in-rel", ok},
+      {root + "/in-abs", ok},
+      {root + "/chain", ok},
+      {root + "/dirlink/doc.md", ok},
+      {root + "/runs/up/real.md", ok},
+      {root + "/round", ok},
+      {root + "/via-out", ok},  // its way passes outside, but it leads within
+      {root + "/out", out},
+      {root + "/out-abs", out},
+      {root + "/chain-out", out},
+      {root + "/dirout/file.md", out},
+      {root + "/dirout/new.md", out},
+      {root + "/dangle-in", out},
+      {root + "/dangle-in", out, LinkRule::withinRoot, false},  // shown or written alike
+      {root + "/dangle-out", out},
+      {root + "/loop1", out},
+      {t / "to-root/out", out},  // the root spelled through a link above it
+      {t / "to-root/in-rel", ok},
+      {root + "/../named", ok},  // a path that itself leaves the root is the user's
+      {t / "named", ok},
+      {t / "named-dangle", "dangling_symlink"},
+      {t / "named-dangle", ok, LinkRule::withinRoot, false},  // nothing would be made
+      {root + "/real.md", ok, LinkRule::none},
+      {root + "/in-rel", "symlink_not_followed", LinkRule::none},
+      {root + "/dirlink/doc.md", "symlink_not_followed", LinkRule::none},
+      {root + "/out", out, LinkRule::none},
+      {t / "to-root/real.md", ok, LinkRule::none},
+      {t / "named", ok, LinkRule::none},
+  };
+  for (const auto& c : cases) {
+    auto got = checkPathLinks(root, c.path, c.rule, c.writes);
+    EXPECT_EQ(got ? "" : std::string(got.error().code), c.code) << c.path;
+  }
+
+  auto refused = checkPathLinks(root, root + "/dirout/file.md");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "the symbolic link " + root + "/dirout leads outside the project");
+  refused = checkPathLinks(root, root + "/dangle-in");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "the symbolic link " + root + "/dangle-in leads to nothing");
+
+  // The root spelled through a link, a relative root and relative paths: from the working folder.
+  EXPECT_FALSE(checkPathLinks(t / "to-root", root + "/out"));
+  EXPECT_TRUE(checkPathLinks(t / "gone", root + "/out"));  // no root, nothing stands under it
+  CwdGuard back;
+  ASSERT_EQ(chdir(root.c_str()), 0);
+  EXPECT_FALSE(checkPathLinks(".", "out"));
+  EXPECT_FALSE(checkPathLinks("", "./dirout/file.md"));
+  EXPECT_TRUE(checkPathLinks(".", "in-rel"));
+  EXPECT_TRUE(checkPathLinks(".", "../named"));
+  EXPECT_FALSE(checkPathLinks("../root", "../named-dangle"));
+}
+
+}  // namespace

@@ -21,6 +21,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "process.h"
+
 extern char** environ;
 
 Result run(const Run& r) {
@@ -209,4 +211,23 @@ int runAsUser(const LocalUser& user, const std::function<int()>& body) {
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+std::map<std::string, std::string> gitEnv(const TempDir& top) {
+  return {{"GIT_CONFIG_GLOBAL", "/dev/null"},
+          {"GIT_CONFIG_NOSYSTEM", "1"},
+          {"GIT_CEILING_DIRECTORIES", top.path()},
+          {"HOME", top.path()}};
+}
+
+std::string gitIn(const TempDir& top, const std::string& repo, std::vector<std::string> args) {
+  std::vector<std::string> env;
+  for (const auto& [k, v] : gitEnv(top)) env.push_back(k + "=" + v);
+  if (const char* path = std::getenv("PATH")) env.push_back(std::string("PATH=") + path);
+  args.insert(args.begin(), {"-C", repo});
+  RunOptions opts;
+  opts.env = &env;
+  CmdResult r = runCmdWith("git", args, opts);
+  EXPECT_FALSE(r.error) << ::testing::PrintToString(args) << ": " << r.output;
+  return r.output;
 }

@@ -77,6 +77,12 @@ std::optional<LocalUser> otherLocalUser();
 // (128 + signal when it was killed).
 int runAsUser(const LocalUser& user, const std::function<int()>& body);
 
+// git without the machine's global and system configuration, and never finding a
+// repository above the test's folder `top`.
+std::map<std::string, std::string> gitEnv(const TempDir& top);
+// git -C repo with these arguments, in gitEnv(top); its output (a failure is a test failure).
+std::string gitIn(const TempDir& top, const std::string& repo, std::vector<std::string> args);
+
 void writeText(const std::string& path, const std::string& content);
 std::string readText(const std::string& path);
 bool exists(const std::string& path);

@@ -9,27 +9,6 @@
 
 namespace {
 
-// git without the machine's global and system configuration, and never finding a
-// repository above the test's folder.
-std::map<std::string, std::string> gitEnv(const TempDir& dir) {
-  return {{"GIT_CONFIG_GLOBAL", "/dev/null"},
-          {"GIT_CONFIG_NOSYSTEM", "1"},
-          {"GIT_CEILING_DIRECTORIES", dir.path()},
-          {"HOME", dir.path()}};
-}
-
-std::string gitIn(const TempDir& top, const std::string& repo, std::vector<std::string> args) {
-  std::vector<std::string> env;
-  for (const auto& [k, v] : gitEnv(top)) env.push_back(k + "=" + v);
-  if (const char* path = std::getenv("PATH")) env.push_back(std::string("PATH=") + path);
-  args.insert(args.begin(), {"-C", repo});
-  RunOptions opts;
-  opts.env = &env;
-  CmdResult r = runCmdWith("git", args, opts);
-  EXPECT_FALSE(r.error) << ::testing::PrintToString(args) << ": " << r.output;
-  return r.output;
-}
-
 // A repository with a test identity of its own and one commit.
 std::string freshRepo(const TempDir& top, const std::string& name = "repo") {
   std::string repo = top / name;

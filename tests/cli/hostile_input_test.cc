@@ -69,16 +69,31 @@ TEST(HostileInput, DeeplyNestedDocumentsAreInvalidNotACrash) {
 TEST(HostileInput, MarkerThatIsADeviceOrAPipeNeverStallsTheHook) {
   TempDir dir;
   stdfs::create_directory(dir / ".claude");
-  ASSERT_EQ(symlink("/dev/zero", (dir / ".claude/.quorvane-active").c_str()), 0);
+  const std::string marker = dir / ".claude/.quorvane-active";
+  // A link to the device leads outside the project: refused before anything is read.
+  ASSERT_EQ(symlink("/dev/zero", marker.c_str()), 0);
   Result stop = hookIn(dir.path());
   EXPECT_EQ(stop.status, 0);
   EXPECT_EQ(stop.out, "");
   Result check = quorvane({"orchestrator-helper", "marker", "check"}, dir.path(), {{"PROJECT_ROOT", dir.path()}});
-  EXPECT_EQ(check.status, 0);
-  EXPECT_EQ(check.out, "{\"exists\":true,\"file\":\"" + dir.path() + "/.claude/.quorvane-active\"}\n\n");
+  EXPECT_EQ(check.status, 1);
+  EXPECT_EQ(check.out, "{\"error\":\"symlink_outside_project\",\"exists\":false,\"file\":\"" + marker + "\"}\n");
   Result beat = quorvane({"orchestrator-helper", "marker", "heartbeat"}, dir.path(), {{"PROJECT_ROOT", dir.path()}});
   EXPECT_EQ(beat.status, 1);
-  EXPECT_TRUE(stdfs::is_symlink(dir / ".claude/.quorvane-active"));
+  EXPECT_TRUE(stdfs::is_symlink(marker));
+
+  // A pipe standing at the name itself is no regular file: read as an empty marker.
+  ASSERT_EQ(unlink(marker.c_str()), 0);
+  ASSERT_EQ(mkfifo(marker.c_str(), 0600), 0);
+  stop = hookIn(dir.path());
+  EXPECT_EQ(stop.status, 0);
+  EXPECT_EQ(stop.out, "");
+  check = quorvane({"orchestrator-helper", "marker", "check"}, dir.path(), {{"PROJECT_ROOT", dir.path()}});
+  EXPECT_EQ(check.status, 0);
+  EXPECT_EQ(check.out, "{\"exists\":true,\"file\":\"" + marker + "\"}\n\n");
+  beat = quorvane({"orchestrator-helper", "marker", "heartbeat"}, dir.path(), {{"PROJECT_ROOT", dir.path()}});
+  EXPECT_EQ(beat.status, 1);
+  EXPECT_EQ(beat.out, "No marker file to update\n");
 }
 
 TEST(HostileInput, OutOfMemoryIsAnOrdinaryFailure) {
@@ -121,20 +136,19 @@ TEST(HostileInput, FailedCreationLeavesNoSettingsFile) {
   EXPECT_EQ(again.out, R"({"changed":true,"ok":true,"path":")" + settings + R"(","reason":"created"})" "\n");
 }
 
-TEST(HostileInput, TheUsersDanglingSettingsLinkIsFollowed) {
-  // The user's own link (a dotfiles repository not yet filled): the file is made where the
-  // link points, and the link stays.
+TEST(HostileInput, NothingIsMadeThroughADanglingSettingsLink) {
+  // Even the user's own link outside any project (a dotfiles repository not yet filled):
+  // a file is never created where a dangling link points; the link stays as it was.
   TempDir dir;
   stdfs::create_directories(dir / ".claude");
   stdfs::create_directories(dir / "elsewhere");
   std::string settings = dir / ".claude/settings.json";
   ASSERT_EQ(symlink((dir / "elsewhere/settings.json").c_str(), settings.c_str()), 0);
   Result r = quorvane({"ensure-stop-hook", "--settings", settings, "--command", "quorvane stop-hook"});
-  EXPECT_EQ(r.status, 0);
-  EXPECT_TRUE(contains(r.out, R"("reason":"created")")) << r.out;
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, R"({"error":"dangling_symlink","ok":false,"path":")" + settings + "\"}\n");
   EXPECT_TRUE(stdfs::is_symlink(settings));
-  EXPECT_EQ(listDir(dir / "elsewhere"), std::vector<std::string>{"settings.json"});
-  EXPECT_TRUE(contains(readText(dir / "elsewhere/settings.json"), "stop-hook"));
+  EXPECT_TRUE(listDir(dir / "elsewhere").empty());
 }
 
 TEST(HostileInput, HookCommandFromAFolderWithASpaceRunsUnderTheShell) {

@@ -412,16 +412,18 @@ TEST(EnsureSessionHooks, NormalizesAnOldPathAndTimeout) {
 }
 
 TEST(EnsureSessionHooks, AUsersLinkedPrivateSettingsFileKeepsItsHooksModeAndLink) {
-  // A dotfiles repository holds the real settings (0600, with a secret), linked into
-  // .claude; the user's own Stop hook mentions both words but is not ours.
+  // A dotfiles repository holds the real settings (0600, with a secret), linked into the
+  // home folder's .claude, named from within a project; the user's own Stop hook mentions
+  // both words but is not ours.
   TempDir d;
   std::string real = d / "dotfiles/claude-settings.json";
-  std::string link = d / "project/.claude/settings.json";
+  std::string link = d / "home/.claude/settings.json";
   const std::string theirs = "/opt/quorvane-extras/log-session-hook.sh --notify";
   writeText(real, R"({"env":{"SECRET_TOKEN":"abc"},"hooks":{"Stop":[{"hooks":[{"type":"command","command":")" +
                       theirs + R"("}]}]}})");
   ASSERT_EQ(chmod(real.c_str(), 0600), 0);
-  std::filesystem::create_directories(d / "project/.claude");
+  std::filesystem::create_directories(d / "home/.claude");
+  std::filesystem::create_directories(d / "project");
   ASSERT_EQ(symlink("../../dotfiles/claude-settings.json", link.c_str()), 0);
 
   Result r = ensure(d / "project", {"--settings", link});
@@ -437,8 +439,9 @@ TEST(EnsureSessionHooks, AUsersLinkedPrivateSettingsFileKeepsItsHooksModeAndLink
   ASSERT_EQ(stop.size(), 2u);
   EXPECT_EQ(stop[0].first, theirs);
   EXPECT_EQ(stop[1].first, kCommand);
-  EXPECT_EQ(listDir(d / "project/.claude"), std::vector<std::string>{"settings.json"});
+  EXPECT_EQ(listDir(d / "home/.claude"), std::vector<std::string>{"settings.json"});
   EXPECT_EQ(listDir(d / "dotfiles"), std::vector<std::string>{"claude-settings.json"});
+  EXPECT_TRUE(listDir(d / "project").empty());
 }
 
 TEST(EnsureSessionHooks, Failures) {
