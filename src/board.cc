@@ -334,9 +334,10 @@ int cmdBoard(const Args& args) {
   project.prefix = "qv-" + (slug ? *slug : slugOf(project.root)) + "-";
   project.title = project.prefix.substr(3, project.prefix.size() - 4);
   // The working folder, taken as the project only because the board was started there.
-  project.outside = !slug && envStr("PROJECT_ROOT").empty() && !looksLikeProject(project.root);
+  auto outside = [&] { return !slug && envStr("PROJECT_ROOT").empty() && !looksLikeProject(project.root); };
   auto watch = std::find(opts.rest.begin(), opts.rest.end(), "--watch");
   if (watch != opts.rest.end()) {
+    project.outside = outside();
     int64_t seconds = 2;
     if (watch + 1 != opts.rest.end() && isDecimal(*(watch + 1))) seconds = std::clamp<int64_t>(mustAtoi(*(watch + 1)), 1, 3600);
     return watchBoard(project, all, seconds);
@@ -350,7 +351,7 @@ int cmdBoard(const Args& args) {
   }
   std::string out;
   for (const auto& l : boardLines(rows, unixSeconds(nowUTC()))) out += l + "\n";
-  if (rows.empty() && !all && project.outside) out += outsideProjectLine(project.root) + "\n";
+  if (rows.empty() && !all && outside()) out += outsideProjectLine(project.root) + "\n";
   writeOut(out);
   return 0;
 }
