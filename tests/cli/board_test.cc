@@ -254,7 +254,8 @@ TEST(Board, WatchKeys) {
   EXPECT_TRUE(tmux.waitForPane(w.name, "kill " + second + "? y/n")) << tmux.lastCapture;
   w.keys({"y"});
   EXPECT_TRUE(TmuxServer::waitUntil([&] {
-    for (std::string_view line : trimLines(tmux.capture(w.name))) {
+    const std::string shown = tmux.capture(w.name);
+    for (std::string_view line : trimLines(shown)) {
       if (line.find(nameEnd(second)) != std::string_view::npos && line.find(" gone") != std::string_view::npos) return true;
     }
     return false;
