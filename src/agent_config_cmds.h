@@ -12,7 +12,7 @@
 struct AgentConfigPreset {
   std::string name;
   std::string createdAt;
-  Json config;                     // any JSON object, kept as parsed
+  Json config = Json::object();    // any JSON object, kept as parsed; {} when a file has none
   Json unknown = Json::object();   // keys this version does not read, kept for the next
 };
 

@@ -4,13 +4,8 @@
 // environment and pane text of every session, one process listing.
 #include "board.h"
 
-#include <poll.h>
 #include <re2/re2.h>
-#include <signal.h>
-#include <sys/ioctl.h>
 #include <sys/random.h>
-#include <sys/signalfd.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +13,7 @@
 #include <ctime>
 #include <map>
 
+#include "board_watch.h"
 #include "command_table.h"
 #include "commands.h"
 #include "format.h"
@@ -293,7 +289,7 @@ std::optional<int64_t> secondsSince(const std::string& stamp, int64_t now) {
 
 }  // namespace
 
-std::vector<std::string> boardLines(const std::vector<BoardRow>& rows, int64_t now) {
+std::vector<std::vector<std::string>> boardCells(const std::vector<BoardRow>& rows, int64_t now) {
   std::vector<std::vector<std::string>> cells{
       {"SESSION", "EPIC", "STORY", "STEP", "CYCLE", "AGENT", "STATE", "SOURCE", "SINCE", "TODOS", "AGE"}};
   for (const auto& r : rows) {
@@ -304,6 +300,11 @@ std::vector<std::string> boardLines(const std::vector<BoardRow>& rows, int64_t n
                      r.todosTotal ? std::to_string(r.todosDone) + "/" + std::to_string(r.todosTotal) : "-",
                      duration(r.ageSeconds)});
   }
+  return cells;
+}
+
+std::vector<std::string> boardLines(const std::vector<BoardRow>& rows, int64_t now) {
+  std::vector<std::vector<std::string>> cells = boardCells(rows, now);
   std::vector<size_t> width(cells[0].size(), 0);
   for (const auto& row : cells) {
     for (size_t c = 0; c < row.size(); c++) width[c] = std::max(width[c], row[c].size());
@@ -320,122 +321,28 @@ std::vector<std::string> boardLines(const std::vector<BoardRow>& rows, int64_t n
   return lines;
 }
 
-namespace {
-
-// Writes all of `s` to the terminal; false once it is gone.
-bool writeTerminal(std::string_view s) {
-  while (!s.empty()) {
-    ssize_t n = write(STDOUT_FILENO, s.data(), s.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    s.remove_prefix(size_t(n));
-  }
-  return true;
-}
-
-std::string frameText(const std::vector<BoardRow>& rows, const std::string& title, int64_t seconds) {
-  winsize ws{};
-  size_t cols = 80, height = 24;
-  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) {
-    cols = ws.ws_col;
-    height = std::max<size_t>(ws.ws_row, 3);
-  }
-  std::vector<std::string> lines{title + "  " + std::to_string(rows.size()) + " sessions  every " +
-                                 std::to_string(seconds) + "s  " + formatLocal(nowUTC(), "%H:%M:%S") +
-                                 "  (q quits)"};
-  std::vector<std::string> table = boardLines(rows, unixSeconds(nowUTC()));
-  size_t room = height - 1;
-  if (table.size() > room) {
-    size_t hidden = table.size() - (room - 1);
-    table.resize(room - 1);
-    table.push_back("... " + std::to_string(hidden) + " more");
-  }
-  lines.insert(lines.end(), table.begin(), table.end());
-  std::string out = "\x1b[H";
-  for (auto& l : lines) {
-    if (l.size() > cols) l.resize(cols);
-    out += l + "\x1b[K\r\n";
-  }
-  out += "\x1b[J";
-  return out;
-}
-
-// Redraws until q, Ctrl-C or a signal that ends the program, or until the terminal goes
-// away (a hang-up, or reading or writing it fails). The terminal is put back as it was.
-int watchBoard(std::string_view prefix, const std::string& root, const std::string& title, int64_t seconds) {
-  termios saved{};
-  if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO) || tcgetattr(STDIN_FILENO, &saved) != 0) {
-    writeErr("board: --watch needs a terminal\n");
-    return 1;
-  }
-  sigset_t mask;
-  sigemptyset(&mask);
-  for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGWINCH}) sigaddset(&mask, s);
-  sigset_t old;
-  sigprocmask(SIG_BLOCK, &mask, &old);
-  signal(SIGPIPE, SIG_IGN);
-  int sigfd = signalfd(-1, &mask, SFD_CLOEXEC);
-  termios raw = saved;
-  raw.c_lflag &= tcflag_t(~(ICANON | ECHO));
-  raw.c_cc[VMIN] = 0;
-  raw.c_cc[VTIME] = 0;
-  tcsetattr(STDIN_FILENO, TCSANOW, &raw);
-  bool alive = writeTerminal("\x1b[?1049h\x1b[?25l");
-  bool redraw = true;
-  while (alive) {
-    if (redraw) alive = writeTerminal(frameText(gatherBoard(prefix, root), title, seconds));
-    redraw = true;
-    if (!alive) break;
-    pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {sigfd, POLLIN, 0}};
-    int n = poll(fds, sigfd >= 0 ? 2 : 1, int(seconds * 1000));
-    if (n < 0 && errno != EINTR) break;
-    if (n <= 0) continue;
-    if (fds[1].revents & POLLIN) {
-      signalfd_siginfo si{};
-      if (read(sigfd, &si, sizeof si) == ssize_t(sizeof si) && si.ssi_signo == SIGWINCH) continue;
-      if (si.ssi_signo == SIGHUP) alive = false;  // the terminal is gone: nothing more to write
-      break;
-    }
-    if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) {
-      alive = false;
-      break;
-    }
-    if (fds[0].revents & POLLIN) {
-      char buf[64];
-      ssize_t got = read(STDIN_FILENO, buf, sizeof buf);
-      if (got <= 0) {
-        alive = false;
-        break;
-      }
-      if (std::find_if(buf, buf + got, [](char c) { return c == 'q' || c == 'Q' || c == 3; }) != buf + got) break;
-      redraw = false;  // another key: keep the screen until the next tick
-    }
-  }
-  if (alive) writeTerminal("\x1b[?25h\x1b[?1049l");
-  tcsetattr(STDIN_FILENO, TCSANOW, &saved);
-  if (sigfd >= 0) close(sigfd);
-  sigprocmask(SIG_SETMASK, &old, nullptr);
-  return 0;
-}
-
-}  // namespace
-
 int cmdBoard(const Args& args) {
   Options opts = scanOptions(args, {"--slug"});
   auto has = [&](std::string_view w) { return std::find(opts.rest.begin(), opts.rest.end(), w) != opts.rest.end(); };
   const bool all = has("--all");
   std::optional<std::string> slug = opts.last("--slug");
   if (all && slug) return writeUsageOf({"board"}, stderr, 1);
-  // Without --slug and --all: this project's sessions, their journals named by its root.
-  std::string root = slug || all ? "" : getProjectRoot();
-  std::string prefix = all ? "qv-" : "qv-" + (slug ? *slug : slugOf(root)) + "-";
+  // The project's sessions, their journals named by its root; with --slug, another
+  // project's, their journals found through each session's start folder.
+  BoardScope project;
+  project.root = slug ? "" : getProjectRoot();
+  project.prefix = "qv-" + (slug ? *slug : slugOf(project.root)) + "-";
+  project.title = project.prefix.substr(3, project.prefix.size() - 4);
+  // The working folder, taken as the project only because the board was started there.
+  auto outside = [&] { return !slug && envStr("PROJECT_ROOT").empty() && !looksLikeProject(project.root); };
   auto watch = std::find(opts.rest.begin(), opts.rest.end(), "--watch");
   if (watch != opts.rest.end()) {
+    project.outside = outside();
     int64_t seconds = 2;
     if (watch + 1 != opts.rest.end() && isDecimal(*(watch + 1))) seconds = std::clamp<int64_t>(mustAtoi(*(watch + 1)), 1, 3600);
-    return watchBoard(prefix, root, all ? "all projects" : prefix.substr(3, prefix.size() - 4), seconds);
+    return watchBoard(project, all, seconds);
   }
-  std::vector<BoardRow> rows = gatherBoard(prefix, root);
+  std::vector<BoardRow> rows = all ? gatherBoard("qv-", "") : gatherBoard(project.prefix, project.root);
   if (has("--json")) {
     Json list = Json::array();
     for (const auto& r : rows) list.push_back(rowJSON(r));
@@ -444,6 +351,7 @@ int cmdBoard(const Args& args) {
   }
   std::string out;
   for (const auto& l : boardLines(rows, unixSeconds(nowUTC()))) out += l + "\n";
+  if (rows.empty() && !all && outside()) out += outsideProjectLine(project.root) + "\n";
   writeOut(out);
   return 0;
 }

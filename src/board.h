@@ -21,5 +21,7 @@ struct BoardRow {
 // The sessions whose names begin with `prefix`, in tmux's order. Journals are named by
 // `projectRoot`, or by each session's own start folder when that is empty.
 std::vector<BoardRow> gatherBoard(std::string_view prefix, const std::string& projectRoot);
+// The table's cells: the header, then one line of cells per row.
+std::vector<std::vector<std::string>> boardCells(const std::vector<BoardRow>& rows, int64_t now);
 // The table: a header line and one line per row, columns padded to line up.
 std::vector<std::string> boardLines(const std::vector<BoardRow>& rows, int64_t now);

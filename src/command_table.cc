@@ -375,7 +375,9 @@ constexpr CommandSpec kCommands[] = {
      .synopsis = "[--slug S | --all] [--json] [--watch [SECONDS]]",
      .more = "One row per session: the epic, story, step and cycle its name holds, the agent, the state,\n"
              "source and since of session-state, the todos its pane shows, its age. --watch redraws on\n"
-             "the terminal every SECONDS (2) until q or Ctrl-C.\n",
+             "the terminal every SECONDS (2) until q or Ctrl-C.\n"
+             "Keys of --watch: Up/Down or j/k select a row, Enter attaches to its session, l shows its\n"
+             "last pane lines, x kills it (after y), a toggles all projects, q quits.\n",
      .options = kBoardOptions,
      .summary = "Every session of the project in one table, with its state, todos and age."},
 };

@@ -30,37 +30,47 @@ static void appendHex(std::string& out, uint32_t v, int digits) {
   for (int i = digits - 1; i >= 0; i--) out += hex[(v >> (4 * i)) & 0xF];
 }
 
-std::string quote(std::string_view s) {
-  std::string out;
-  out.reserve(s.size() + 2);
+// %q, or with `json` %j: the same bytes wherever %q's are valid JSON, JSON's own escapes
+// where they are not.
+static void appendQuoted(std::string& out, std::string_view s, bool json) {
   out += '"';
   for (size_t i = 0; i < s.size();) {
     Rune r = decodeRune(s, i);
     if (r.rune < 0) {
-      out += "\\x";
-      appendHex(out, static_cast<unsigned char>(s[i]), 2);
+      if (json) {
+        out += "\\ufffd";
+      } else {
+        out += "\\x";
+        appendHex(out, static_cast<unsigned char>(s[i]), 2);
+      }
       i += 1;
       continue;
     }
     switch (r.rune) {
-      case '\a': out += "\\a"; break;
+      case '\a': out += json ? "\\u0007" : "\\a"; break;
       case '\b': out += "\\b"; break;
       case '\f': out += "\\f"; break;
       case '\n': out += "\\n"; break;
       case '\r': out += "\\r"; break;
       case '\t': out += "\\t"; break;
-      case '\v': out += "\\v"; break;
+      case '\v': out += json ? "\\u000b" : "\\v"; break;
       case '\\': out += "\\\\"; break;
       case '"': out += "\\\""; break;
       default:
         if (r.rune < 0x20 || r.rune == 0x7F) {
-          out += "\\x";
+          out += json ? "\\u00" : "\\x";
           appendHex(out, uint32_t(r.rune), 2);
         } else if (r.rune < 0x80 || isPrintRune(r.rune)) {
           out.append(s.substr(i, r.size));
         } else if (r.rune < 0x10000) {
           out += "\\u";
           appendHex(out, uint32_t(r.rune), 4);
+        } else if (json) {  // as a UTF-16 surrogate pair
+          uint32_t v = uint32_t(r.rune) - 0x10000;
+          out += "\\u";
+          appendHex(out, 0xD800 + (v >> 10), 4);
+          out += "\\u";
+          appendHex(out, 0xDC00 + (v & 0x3FF), 4);
         } else {
           out += "\\U";
           appendHex(out, uint32_t(r.rune), 8);
@@ -69,6 +79,12 @@ std::string quote(std::string_view s) {
     i += r.size;
   }
   out += '"';
+}
+
+std::string quote(std::string_view s) {
+  std::string out;
+  out.reserve(s.size() + 2);
+  appendQuoted(out, s, false);
   return out;
 }
 
@@ -137,7 +153,7 @@ std::string format(std::string_view fmt, std::initializer_list<FmtArg> args) {
     } else if (verb == 'q' && text) {
       out += quote(*text);
     } else if (verb == 'j' && text) {
-      appendJSONString(out, *text);
+      appendQuoted(out, *text, true);
     } else if ((verb == 'd' || verb == 'v') && num) {
       out += std::to_string(*num);
     } else if ((verb == 't' || verb == 'v') && flag) {

@@ -28,9 +28,14 @@ struct FmtArg {
   FmtArg(bool b) : v(b) {}
 };
 
-// Fills the verbs of `fmt` (%s, %v, %q, %j, %d, %t, %%) from `args` in order; %j is
-// quoteJSON, for fixed-format JSON answers. A verb
-// without a matching argument, or of the wrong kind, is written as %!verb.
+// Fills the verbs of `fmt` (%s, %v, %q, %j, %d, %t, %%) from `args` in order. %j is for
+// the fixed-format JSON answers, whose bytes callers compare: exactly the bytes of %q
+// wherever those are valid JSON (printable characters as they are, & < > among them;
+// \b \f \n \r \t \\ \" and \uNNNN), and JSON's own escapes where they are not: \u0007
+// for \a, \u000b for \v, \u00NN for the other control characters and DEL, a surrogate
+// pair for a non-printable character beyond U+FFFF, and \ufffd for a byte that is not
+// UTF-8; so always valid JSON, whatever the bytes. A verb without a matching argument, or
+// of the wrong kind, is written as %!verb.
 std::string format(std::string_view fmt, std::initializer_list<FmtArg> args);
 
 // Writes whole texts to standard output or the error stream.

@@ -105,6 +105,34 @@ std::expected<void, Error> readFileInPieces(const std::string& path,
   return {};
 }
 
+std::expected<void, Error> readFileStream(const std::string& path, bool owned,
+                                          const std::function<bool(std::string_view)>& each) {
+  struct stat st{};
+  int fd;
+  if (owned) {
+    fd = openOwnedFile(path, O_RDONLY, st);
+    if (fd < 0) return std::unexpected(Error{"read " + path + ": no regular file of this user"});
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  } else {
+    auto opened = openRegularFile(path, st);
+    if (!opened) return std::unexpected(opened.error());
+    fd = *opened;
+  }
+  std::string buf(size_t(1) << 16, '\0');
+  while (true) {
+    ssize_t n = read(fd, buf.data(), buf.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int e = errno;
+      close(fd);
+      return std::unexpected(sysError("read", path, e));
+    }
+    if (n == 0 || !each(std::string_view(buf.data(), size_t(n)))) break;
+  }
+  close(fd);
+  return {};
+}
+
 std::expected<std::string, Error> readFile(const std::string& path) {
   struct stat st{};
   auto opened = openRegularFile(path, st);

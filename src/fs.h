@@ -20,6 +20,11 @@ std::expected<std::string, Error> readFile(const std::string& path);
 // feed, except a last one without).
 std::expected<void, Error> readFileInPieces(const std::string& path,
                                             const std::function<void(std::string_view)>& each);
+// The bytes of a regular file front to back through one fixed buffer, for a reader that
+// needs only a bounded part of a file of any size: `each` gets pieces of any length and
+// returns false to stop. `owned` opens the file as openOwnedFile does.
+std::expected<void, Error> readFileStream(const std::string& path, bool owned,
+                                          const std::function<bool(std::string_view)>& each);
 
 // Opens `path` with `flags` (O_CREAT with `mode` allowed), never through a symbolic link and
 // without blocking, and keeps the descriptor only when it is a regular file owned by this

@@ -2,6 +2,8 @@
 // asked of a small model through one print-mode claude call.
 #include "orchestrator_parse.h"
 
+#include <algorithm>
+#include <optional>
 #include <vector>
 
 #include "commands.h"
@@ -24,8 +26,10 @@ constexpr size_t kMaxPromptBytes = 64 * 1024;
 constexpr std::string_view kNotFound = R"({"status":"error","reason":"output file not found or empty"})";
 constexpr std::string_view kTimedOut = R"({"status":"error","reason":"sub-agent call timed out"})";
 constexpr std::string_view kFailed = R"({"status":"error","reason":"sub-agent call failed"})";
-constexpr std::string_view kTooLarge =
-    R"({"status":"error","reason":"output too large: its first 150 lines make a prompt over 65536 bytes"})";
+// Opens the session text when its beginning had to go: the pane's last lines are the
+// verdict's evidence, so the end is what is kept.
+constexpr std::string_view kCutNote =
+    "[The beginning of this session output was cut to fit the prompt; what follows is its end.]\n";
 
 struct StepPrompt {
   std::string_view step;
@@ -46,6 +50,91 @@ constexpr StepPrompt kPrompts[] = {
 constexpr StepPrompt kGenericPrompt = {
     "", "Analyze this session output. Return JSON only:",
     R"({"status":"SUCCESS|FAILURE|AMBIGUOUS","summary":"brief description","next_action":"proceed|retry|escalate"})"};
+
+constexpr std::string_view kPromptFrame = "\n\n\nSession output:\n---\n\n---";
+constexpr size_t longestFrame() {
+  size_t most = kGenericPrompt.firstLine.size() + kGenericPrompt.answer.size();
+  for (const auto& p : kPrompts) most = std::max(most, p.firstLine.size() + p.answer.size());
+  return most + kPromptFrame.size();
+}
+// So every output can be cut to fit, and none is refused for its size.
+static_assert(longestFrame() + kCutNote.size() < kMaxPromptBytes);
+
+// The session text of the prompt: the first 150 lines of the file, the carriage returns
+// that end a line removed, NUL (which would end the argument, and the model would see the
+// output cut short unawares) as U+FFFD. The file streams past and only the text's last
+// `keep` bytes are held, so a huge output costs no more memory than the prompt.
+struct SessionText {
+  std::string text;
+  bool cut = false;     // bytes before `text` were dropped
+  size_t fileBytes = 0;  // bytes read from the file
+};
+
+std::optional<SessionText> readSessionText(const std::string& path, size_t keep) {
+  SessionText out;
+  auto emit = [&](std::string_view s) {
+    for (size_t nul = s.find('\0'); !s.empty(); nul = s.find('\0')) {
+      out.text.append(s.substr(0, nul));
+      if (nul == std::string_view::npos) break;
+      out.text.append("\xEF\xBF\xBD");
+      s.remove_prefix(nul + 1);
+    }
+    if (out.text.size() > 2 * keep) {
+      out.text.erase(0, out.text.size() - keep);
+      out.cut = true;
+    }
+  };
+  auto emitCRs = [&](size_t n) {
+    if (n >= keep) {
+      out.cut = out.cut || n > keep || !out.text.empty();
+      out.text.assign(keep, '\r');
+    } else {
+      out.text.append(n, '\r');
+      emit("");
+    }
+  };
+  size_t lines = 0, pendingCRs = 0;  // the carriage returns at the end of the line so far
+  // The monitor's output files lie in /tmp, where another user may plant one at the name.
+  auto read = readFileStream(path, inSharedFolder(path), [&](std::string_view chunk) {
+    out.fileBytes += chunk.size();
+    while (true) {
+      size_t nl = chunk.find('\n');
+      std::string_view part = chunk.substr(0, nl);
+      size_t crs = 0;
+      while (crs < part.size() && part[part.size() - 1 - crs] == '\r') crs++;
+      if (crs < part.size()) {
+        if (pendingCRs) emitCRs(pendingCRs);
+        pendingCRs = 0;
+        emit(part.substr(0, part.size() - crs));
+      }
+      pendingCRs += crs;
+      if (nl == std::string_view::npos) return true;
+      pendingCRs = 0;
+      if (++lines == kMaxLines) return false;
+      emit("\n");
+      chunk.remove_prefix(nl + 1);
+    }
+  });
+  if (!read) return std::nullopt;
+  if (out.text.size() > keep) {
+    out.text.erase(0, out.text.size() - keep);
+    out.cut = true;
+  }
+  return out;
+}
+
+// The prompt for `step` from the session text, cut at its front to the argument's limit:
+// at a character boundary, and saying so.
+std::string fittedPrompt(std::string_view step, SessionText session) {
+  size_t room = kMaxPromptBytes - buildParsePrompt(step, "").size();
+  if (session.cut || session.text.size() > room) {
+    size_t keep = room - kCutNote.size();
+    size_t from = session.text.size() > keep ? session.text.size() - keep : 0;
+    for (int i = 0; i < 3 && from < session.text.size() && (session.text[from] & 0xC0) == 0x80; i++) from++;
+    session.text = std::string(kCutNote) + session.text.substr(from);
+  }
+  return buildParsePrompt(step, session.text);
+}
 
 // This process's environment without CLAUDECODE, marked as a child session. An inherited
 // QUORVANE_CHILD is dropped too, so that the child reads "true" and no other value.
@@ -127,16 +216,9 @@ std::string extractJSONLine(std::string_view result) {
 
 ParseOutputAnswer parseSessionOutput(const Args& args, std::chrono::milliseconds timeout) {
   if (args.size() < 2 || !fileExists(args[0])) return {std::string(kNotFound), 1};
-  // The monitor's output files lie in /tmp, where another user may plant one at the name.
-  auto text = inSharedFolder(args[0]) ? readOwnedFile(args[0]) : readFile(args[0]);
-  if (!text || text->empty()) return {std::string(kNotFound), 1};
-  // A NUL would end the argument, and the model would see the output cut short unawares.
-  std::string session = firstLines(*text, kMaxLines);
-  for (size_t at = session.find('\0'); at != std::string::npos; at = session.find('\0', at)) {
-    session.replace(at, 1, "\xEF\xBF\xBD");
-  }
-  std::string prompt = buildParsePrompt(args[1], session);
-  if (prompt.size() > kMaxPromptBytes) return {std::string(kTooLarge), 1};
+  auto session = readSessionText(args[0], kMaxPromptBytes);
+  if (!session || session->fileBytes == 0) return {std::string(kNotFound), 1};
+  std::string prompt = fittedPrompt(args[1], std::move(*session));
   std::vector<std::string> env = childEnvironment();
   CmdResult res = runCmdWith("claude", {"-p", "--model", "haiku", prompt}, RunOptions{.timeout = timeout, .env = &env});
   if (res.error) {

@@ -179,13 +179,17 @@ std::optional<StorySection> findStorySection(std::string_view text, std::string_
       inCriteria = true;
       continue;
     }
-    if (!haveDeps && (contains(line, "Dependencies:") || contains(line, "**Dependencies**:"))) {
-      story->dependencies = trimmed(replaceAll(replaceAll(line, "**Dependencies**:", ""), "Dependencies:", ""));
+    // The label in either bold form, the colon outside or inside the stars, or plain.
+    const bool depsLine = contains(line, "Dependencies:") || contains(line, "**Dependencies**:");
+    if (!haveDeps && depsLine) {
+      story->dependencies = trimmed(replaceAll(
+          replaceAll(replaceAll(line, "**Dependencies:**", ""), "**Dependencies**:", ""), "Dependencies:", ""));
       haveDeps = !story->dependencies.empty();
     }
     std::string_view t = trimSpace(line);
     if (t.empty()) continue;
     if (inCriteria) {
+      if (depsLine) continue;  // what the story needs first is no criterion of its own
       story->criteria.emplace_back(t);
     } else {
       if (!description.empty()) description += ' ';

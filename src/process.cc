@@ -115,9 +115,11 @@ CmdResult runCmdWith(const std::string& name, const std::vector<std::string>& ar
   }
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
-  posix_spawn_file_actions_adddup2(&fa, fds[1], 2);
+  if (!opts.terminal) {
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+    posix_spawn_file_actions_adddup2(&fa, fds[1], 2);
+  }
   // Nothing the caller inherited reaches the child: a tmux server started here lives on
   // and would hold those descriptors open.
   posix_spawn_file_actions_addclosefrom_np(&fa, 3);
@@ -133,7 +135,8 @@ CmdResult runCmdWith(const std::string& name, const std::vector<std::string>& ar
   sigemptyset(&chld);
   sigaddset(&chld, SIGCHLD);
   posix_spawnattr_setsigdefault(&attr, &chld);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  posix_spawnattr_setflags(
+      &attr, short((opts.terminal ? 0 : POSIX_SPAWN_SETPGROUP) | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF));
   // With SIGCHLD ignored (a parent's `trap '' CHLD` is inherited) the kernel reaps the
   // child itself and its exit status is lost; take the default so that waitpid sees it.
   struct sigaction current{};
@@ -199,7 +202,7 @@ CmdResult runCmdWith(const std::string& name, const std::vector<std::string>& ar
     }
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
-      kill(-pid, SIGKILL);
+      if (!opts.terminal) kill(-pid, SIGKILL);  // a terminal child shares this process's group
       kill(pid, SIGKILL);  // in case the child left its group
       waitpid(pid, &status, 0);
       if (pipeOpen) drain(rd, res.output);

@@ -24,6 +24,10 @@ struct RunOptions {
   const std::vector<std::string>* env = nullptr;
   // Names of variables the child must not get, taken out of whichever environment it gets.
   std::vector<std::string> unsetEnv = {};
+  // An interactive program on this process's terminal (tmux attach): the child keeps
+  // standard input, output and error and stays in this process group, so that it can read
+  // the terminal as its foreground job; nothing is collected. A time-out ends only the child.
+  bool terminal = false;
 };
 
 // Runs `name` (looked up on PATH when it holds no slash) with `args`. Returns soon after

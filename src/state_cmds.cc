@@ -2,7 +2,15 @@
 // document; validate-state, state-metrics and sprint-compare inspect one without changing it.
 #include <re2/re2.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
+#include <array>
+#include <bit>
+#include <array>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -220,7 +228,24 @@ bool lettersAre(std::string_view text, size_t at, std::string_view lower) {
 // way maps no other character to these letters.
 bool containsNoCase(std::string_view s, std::string_view lower) {
   for (size_t i = 0; i + lower.size() <= s.size(); i++) {
-    if (lettersAre(s, i, lower)) return true;
+    if (letterIs(s[i], lower[0]) && lettersAre(s, i, lower)) return true;
+  }
+  return false;
+}
+
+// True when `s` holds a character that is not white space (trimSpace would leave it),
+// deciding at the first plain ASCII character.
+bool hasNonSpace(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      if (c != ' ' && (c < '\t' || c > '\r')) return true;
+      i++;
+      continue;
+    }
+    Rune r = decodeRune(s, i);
+    if (!isSpaceRune(r.rune)) return true;
+    i += r.size;
   }
   return false;
 }
@@ -229,24 +254,28 @@ struct MentionCounts {
   int64_t reviewCycles = 0, escalations = 0;
 };
 
-// The counts of "(?i)review cycle|code review cycle" and "(?i)escalation|escalated" in one
-// pass. Every match of either holds a "c": the scan looks for c or C eight bytes at a
-// time and checks the words around each. A "code review cycle" holds one "review cycle",
-// and neither "review cycle" nor "escalat" can overlap itself, so counting those words
-// gives the patterns' counts. Case-insensitive matching also takes U+017F (long s) for s.
-MentionCounts countMentions(std::string_view text) {
-  MentionCounts n;
-  auto at = [&](size_t p) {
-    // "review cycle", anchored at the c of "cycle"
-    if (p >= 7 && lettersAre(text, p - 7, "review cycle")) n.reviewCycles++;
-    // "escalation" or "escalated", anchored at its c
-    bool es = p >= 2 && letterIs(text[p - 2], 'e') && letterIs(text[p - 1], 's');
-    bool eLongS = !es && p >= 3 && letterIs(text[p - 3], 'e') && text[p - 2] == '\xC5' && text[p - 1] == '\xBF';
-    if ((es || eLongS) && lettersAre(text, p + 1, "alat") &&
-        (lettersAre(text, p + 5, "ion") || lettersAre(text, p + 5, "ed"))) {
-      n.escalations++;
-    }
-  };
+// The counts of "(?i)review cycle|code review cycle" and "(?i)escalation|escalated". Every
+// match of either holds a "c": the scans look for c or C and check the words around each.
+// A "code review cycle" holds one "review cycle", and neither "review cycle" nor "escalat"
+// can overlap itself, so counting those words gives the patterns' counts. No match holds a
+// line feed, so a text may be counted in stretches of whole lines. Case-insensitive
+// matching also takes U+017F (long s) for s.
+//
+// One c or C at `p` of `text`, which begins at a line's start (or earlier).
+void mentionAt(std::string_view text, size_t p, MentionCounts& n) {
+  // "review cycle", anchored at the c of "cycle"
+  if (p >= 7 && lettersAre(text, p - 7, "review cycle")) n.reviewCycles++;
+  // "escalation" or "escalated", anchored at its c
+  bool es = p >= 2 && letterIs(text[p - 2], 'e') && letterIs(text[p - 1], 's');
+  bool eLongS = !es && p >= 3 && letterIs(text[p - 3], 'e') && text[p - 2] == '\xC5' && text[p - 1] == '\xBF';
+  if ((es || eLongS) && lettersAre(text, p + 1, "alat") &&
+      (lettersAre(text, p + 5, "ion") || lettersAre(text, p + 5, "ed"))) {
+    n.escalations++;
+  }
+}
+
+// The mentions in a whole text, eight bytes at a time.
+void countMentions(std::string_view text, MentionCounts& n) {
   constexpr uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull, cs = 0x6363636363636363ull;
   size_t p = 0;
   for (; p + 8 <= text.size(); p += 8) {
@@ -255,13 +284,56 @@ MentionCounts countMentions(std::string_view text) {
     uint64_t x = (w | 0x2020202020202020ull) ^ cs;  // a zero byte where a c or C stands
     if (((x - ones) & ~x & highs) == 0) continue;
     for (size_t i = 0; i < 8; i++) {
-      if (letterIs(text[p + i], 'c')) at(p + i);
+      if (letterIs(text[p + i], 'c')) mentionAt(text, p + i, n);
     }
   }
   for (; p < text.size(); p++) {
-    if (letterIs(text[p], 'c')) at(p);
+    if (letterIs(text[p], 'c')) mentionAt(text, p, n);
   }
-  return n;
+}
+
+// Bit i of each mask stands for byte i of a block of 16: line feeds, bars, and c or C.
+struct BlockMasks {
+  uint32_t nl, bar, c;
+};
+inline BlockMasks blockMasks(const char* p) {
+#if defined(__SSE2__)
+  __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  __m128i lower = _mm_or_si128(v, _mm_set1_epi8(0x20));
+  return {uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n')))),
+          uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('|')))),
+          uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(lower, _mm_set1_epi8('c'))))};
+#else
+  BlockMasks m{0, 0, 0};
+  for (int i = 0; i < 16; i++) {
+    m.nl |= uint32_t(p[i] == '\n') << i;
+    m.bar |= uint32_t(p[i] == '|') << i;
+    m.c |= uint32_t(letterIs(p[i], 'c')) << i;
+  }
+  return m;
+#endif
+}
+
+// The end of the first line of `text` (its line feed, or the text's size), the places of
+// that line's first eight bars, and its mentions, in one pass over its bytes: a large
+// progress table costs one look at each byte, not a search per cell.
+size_t scanRow(std::string_view text, std::array<size_t, 8>& bars, size_t& n, MentionCounts& m) {
+  const char* p = text.data();
+  size_t i = 0;
+  n = 0;
+  for (; i + 16 <= text.size(); i += 16) {
+    BlockMasks b = blockMasks(p + i);
+    uint32_t before = b.nl ? (b.nl & (0 - b.nl)) - 1 : 0xFFFF;  // the bytes before the line feed
+    for (uint32_t bar = b.bar & before; bar && n < 8; bar &= bar - 1) bars[n++] = i + size_t(std::countr_zero(bar));
+    for (uint32_t c = b.c & before; c; c &= c - 1) mentionAt(text, i + size_t(std::countr_zero(c)), m);
+    if (b.nl) return i + size_t(std::countr_zero(b.nl));
+  }
+  for (; i < text.size(); i++) {
+    if (p[i] == '\n') return i;
+    if (p[i] == '|' && n < 8) bars[n++] = i;
+    if (letterIs(p[i], 'c')) mentionAt(text, i, m);
+  }
+  return i;
 }
 
 }  // namespace
@@ -460,13 +532,25 @@ int cmdStateMetrics(const Args& args) {
   bool inTable = false;
   // Walked in pieces of whole lines: a document of many megabytes is never held at once.
   auto read = readFileInPieces(path, [&](std::string_view piece) {
-    MentionCounts m = countMentions(piece);
-    mentions.reviewCycles += m.reviewCycles;
-    mentions.escalations += m.escalations;
-    if (piece.ends_with('\n')) piece.remove_suffix(1);  // the next piece goes on from here
-    LineCursor lines{piece};
-    std::string_view line;
-    while (lines.next(line)) {
+    size_t at = 0;
+    size_t counted = 0;  // the mentions before this are counted
+    while (at < piece.size()) {
+      std::string_view rest = piece.substr(at);
+      std::array<size_t, 8> bars;
+      size_t n = 0;
+      size_t nl;
+      if (inTable && rest[0] == '|') {
+        // A row (or a header): its bars and mentions found with its end, in one pass.
+        countMentions(piece.substr(counted, at - counted), mentions);
+        nl = scanRow(rest, bars, n, mentions);
+        counted = std::min(piece.size(), at + nl + 1);
+      } else {
+        nl = rest.find('\n');
+        if (nl == std::string_view::npos) nl = rest.size();
+      }
+      at += nl + 1;
+      std::string_view line = rest.substr(0, nl);
+      while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
       if (line.starts_with("| Story ")) {
         inTable = true;
         continue;
@@ -480,17 +564,14 @@ int cmdStateMetrics(const Args& args) {
       while (i < line.size() && (line[i] == '-' || line[i] == ' ')) i++;
       if (i < line.size() && line[i] == '|') continue;  // separator row
       // Cells between bars: part 1 is the story, part 7 the status; a row needs eight parts.
-      size_t bars[8];
-      size_t n = 0;
-      for (size_t p = line.find('|'); p != std::string_view::npos && n < 8; p = line.find('|', p + 1)) bars[n++] = p;
       if (n < 7) continue;
-      std::string_view story = trimSpace(line.substr(bars[0] + 1, bars[1] - bars[0] - 1));
-      if (story.empty()) continue;
+      if (!hasNonSpace(line.substr(bars[0] + 1, bars[1] - bars[0] - 1))) continue;  // no story
       total++;
       size_t end = n == 8 ? bars[7] : line.size();
       std::string_view status = line.substr(bars[6] + 1, end - bars[6] - 1);
       if (containsNoCase(status, "done") || containsNoCase(status, "complete")) completed++;
     }
+    countMentions(piece.substr(std::min(counted, piece.size())), mentions);
   });
   if (!read) return fail("state_not_found");
   writeOut(format("{\"ok\":true,\"storiesCompleted\":%d,\"total\":%d,\"reviewCycles\":%d,\"escalations\":%d}\n",

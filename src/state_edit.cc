@@ -18,8 +18,10 @@ int failEdit(std::string_view code) {
   return 1;
 }
 
-// A value that would break its line or its table cell.
-bool breaksLine(std::string_view v) { return v.find_first_of("\n\r|") != std::string_view::npos; }
+// A value that would break its line; a table cell is also broken by a bar (the action
+// log is no table, so its entries may hold one).
+bool breaksLine(std::string_view v) { return v.find_first_of("\n\r") != std::string_view::npos; }
+bool breaksCell(std::string_view v) { return v.find_first_of("\n\r|") != std::string_view::npos; }
 
 // The document's text, or the code of the failure answer.
 std::expected<std::string, std::string_view> readDoc(const Args& args) {
@@ -98,7 +100,7 @@ int orchestratorStateRow(const Args& args) {
   Options opts = scanOptions(std::span(args).subspan(2), {"--set"});
   if (opts.given.empty()) return failEdit("missing_set");
   for (const auto& [option, pair] : opts.given) {
-    if (pair.find('=') == std::string::npos || breaksLine(pair)) return failEdit("invalid_value");
+    if (pair.find('=') == std::string::npos || breaksCell(pair)) return failEdit("invalid_value");
   }
   DocLines doc = splitDocLines(*text);
   size_t header = 0;

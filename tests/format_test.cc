@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
+#include "json.h"
+
 namespace {
 
 TEST(Quote, Escapes) {
@@ -53,12 +57,38 @@ TEST(Format, Verbs) {
   EXPECT_EQ(format("%s", {owned}), "owned");
 }
 
-// %j is the encoder's string form, so a fixed-format answer parses whatever the bytes.
-TEST(Format, JSONVerbIsTheEncodersString) {
-  EXPECT_EQ(format("{\"s\":%j}", {"\x93" "done\x94 \x01\n<&> \u2028\"\\"}),
-            R"({"s":"\ufffddone\ufffd \u0001\n\u003c\u0026\u003e \u2028\"\\"})");
-  EXPECT_EQ(format("%j", {std::string("a\0b", 3)}), R"("a\u0000b")");
-  EXPECT_EQ(format("%j", {"café"}), "\"café\"");
+// %j keeps the bytes %q writes wherever they are valid JSON: fixed-format answers are
+// compared byte for byte.
+TEST(Format, JSONVerbKeepsTheQuotedBytes) {
+  const std::string same[] = {
+      "R&D",  "<a href=\"x\">", "café ☒ 🙂", "a\nb\tc\rd\\e", "\b\f", "soft\u00ADhyphen \u200B \u2028 \u2029",
+      "",     "plain text",
+  };
+  for (const auto& t : same) {
+    SCOPED_TRACE(t);
+    EXPECT_EQ(format("%j", {t}), quote(t));
+  }
+}
+
+// Where %q's escape is no JSON, %j writes JSON's own; the result always parses back to the
+// text (bytes that are not UTF-8 as U+FFFD).
+TEST(Format, JSONVerbEscapesWhatQuoteCannotWriteAsJSON) {
+  struct Case {
+    std::string text, want;
+  } cases[] = {
+      {"\a|\v", R"("\u0007|\u000b")"},
+      {std::string("a\0b\x01\x1f\x7f", 6), R"("a\u0000b\u0001\u001f\u007f")"},
+      {"\U000E0001 \U000F0000", R"("\udb40\udc01 \udb80\udc00")"},  // not printable, beyond U+FFFF
+      {"\x93" "done\x94 \xC3", R"("\ufffddone\ufffd \ufffd")"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.want);
+    EXPECT_EQ(format("%j", {c.text}), c.want);
+  }
+  for (const auto& c : cases) {
+    auto back = nlohmann::json::parse(format("%j", {c.text}));
+    EXPECT_EQ(back.get<std::string>(), toValidUTF8(c.text));
+  }
 }
 
 TEST(Format, MissingOrMismatchedArgumentIsMarked) {

@@ -88,18 +88,21 @@ TEST(AgentConfig, ReadsWhatOthersWrote) {
   std::string file = dir / "presets.json";
   // Keys in any case; presets stored twice under names that fold alike (the Kelvin sign
   // folds to k): load takes the first, delete removes both and keeps the order of the rest.
+  // A preset without config (or with a null one) has an empty configuration object.
   writeText(file, R"({"PRESETS": [{"Name": "kit", "config": {"a": 1}}, {"name": "keep", "createdAt": "c"},
-                                  {"name": "KIT", "config": {"a": 2}}, {"name": "last"}]})");
+                                  {"name": "KIT", "config": {"a": 2}}, {"name": "last", "config": null}]})");
   EXPECT_EQ(agentConfig(dir.path(), {"load", "--file", file, "--name", "\u212Ait"}).out,
             "{\"config\":{\"a\":1},\"name\":\"kit\",\"ok\":true}\n");
-  EXPECT_EQ(agentConfig(dir.path(), {"load", "--file", file, "--name", "keep"}).out,
-            "{\"config\":null,\"name\":\"keep\",\"ok\":true}\n");
+  for (const char* name : {"keep", "last"}) {
+    EXPECT_EQ(agentConfig(dir.path(), {"load", "--file", file, "--name", name}).out,
+              "{\"config\":{},\"name\":\"" + std::string(name) + "\",\"ok\":true}\n");
+  }
   EXPECT_EQ(agentConfig(dir.path(), {"delete", "--file", file, "--name", "Kit"}).status, 0);
   // A file without version gets the default one when written back.
   EXPECT_EQ(readText(file),
             "{\n  \"version\": \"1.0.0\",\n  \"presets\": [\n"
-            "    {\n      \"name\": \"keep\",\n      \"createdAt\": \"c\",\n      \"config\": null\n    },\n"
-            "    {\n      \"name\": \"last\",\n      \"createdAt\": \"\",\n      \"config\": null\n    }\n  ]\n}\n");
+            "    {\n      \"name\": \"keep\",\n      \"createdAt\": \"c\",\n      \"config\": {}\n    },\n"
+            "    {\n      \"name\": \"last\",\n      \"createdAt\": \"\",\n      \"config\": {}\n    }\n  ]\n}\n");
   writeText(file, "{\"version\": \"0.9\", \"presets\": null}");
   EXPECT_EQ(agentConfig(dir.path(), {"save", "--file", file, "--name", "n", "--config-json", "{}"}).status, 0);
   EXPECT_TRUE(readText(file).starts_with("{\n  \"version\": \"0.9\",\n  \"presets\": [\n")) << readText(file);

@@ -274,12 +274,21 @@ TEST(MarkerCmd, CheckPrintsStatusThenContent) {
 }
 
 TEST(MarkerCmd, CheckQuotesThePath) {
-  TempDir base;
-  std::string root = base / "odd \"name\"";
-  writeText(markerPath(root), "{}\n");
-  Result r = marker(root, {"check"});
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, "{\"exists\":true,\"file\":\"" + base.path() + "/odd \\\"name\\\"/.claude/.quorvane-active\"}\n{}\n");
+  struct Case {
+    std::string folder, quoted;
+  } cases[] = {
+      {"odd \"name\"", "odd \\\"name\\\""},
+      // As %q writes them: & < > stay as they are.
+      {"R&D <x>", "R&D <x>"},
+  };
+  for (const auto& c : cases) {
+    TempDir base;
+    std::string root = base / c.folder;
+    writeText(markerPath(root), "{}\n");
+    Result r = marker(root, {"check"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "{\"exists\":true,\"file\":\"" + base.path() + "/" + c.quoted + "/.claude/.quorvane-active\"}\n{}\n");
+  }
 }
 
 TEST(MarkerCmd, HeartbeatWithoutMarker) {

@@ -1,6 +1,8 @@
 // parse-epic, parse-story-range, epic-complete and parse-story as whole commands: exact
 // output lines, error codes and their order, option rules, the sample rules file.
 #include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -151,6 +153,36 @@ TEST(ParseStoryCmd, ScoresAStory) {
        "\"ok\":true,\"storyId\":\"3.3\",\"title\":\"Receipt\"}\n",
        0},
   });
+}
+
+// Every form of the label gives the text after it, "none" in any of them adds no score, and
+// the line is no acceptance criterion, before or after the criteria's label.
+TEST(ParseStoryCmd, DependencyLabelForms) {
+  TempDir d;
+  writeText(d / "rules.json", R"({"structural_rules":{"dependency_score":2}})");
+  struct Case {
+    std::string line, dependencies;
+    int score;
+  } cases[] = {
+      {"Dependencies: Story 4.0", "Story 4.0", 2},      {"**Dependencies**: Story 4.0", "Story 4.0", 2},
+      {"**Dependencies:** Story 4.0", "Story 4.0", 2},  {"**Dependencies:** none", "none", 0},
+      {"- **Dependencies:** None", "-  None", 2},        {"**Dependencies**: none", "none", 0},
+      {"Dependencies: none yet", "none yet", 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    for (bool afterCriteria : {false, true}) {
+      std::string body = afterCriteria ? "As a user.\n**Acceptance Criteria:**\n- one\n" + c.line + "\n"
+                                       : "As a user.\n" + c.line + "\n**Acceptance Criteria:**\n- one\n";
+      writeText(d / "epic.md", "## Epic 4: E\n\n### Story 4.1: T\n\n" + body + "\n### Story 4.2: Next\n");
+      Result r = quorvane({"parse-story", "--epic", "epic.md", "--story", "4.1", "--rules", "rules.json"}, d.path());
+      ASSERT_EQ(r.status, 0) << r.out;
+      auto got = nlohmann::json::parse(r.out);
+      EXPECT_EQ(got.at("dependencies"), c.dependencies);
+      EXPECT_EQ(got.at("complexity").at("score"), c.score);
+      EXPECT_EQ(got.at("acceptanceCriteria"), nlohmann::json::array({"- one"}));
+    }
+  }
 }
 
 // A story's section ends at the next heading in any form the heading patterns read, as

@@ -3,9 +3,12 @@
 #include "orchestrator_parse.h"
 
 #include <gtest/gtest.h>
+#include <fstream>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include "cli_helper.h"
+#include "text.h"
 
 namespace {
 
@@ -176,29 +179,103 @@ TEST(ParseOutput, VerdictIsTheObjectHoldingStatus) {
   for (const auto& c : cases) EXPECT_EQ(extractVerdict(c.reply), c.verdict) << c.reply;
 }
 
-// The prompt is one argument: a NUL would cut it unseen, and one of 128 KiB or more never
-// reaches the model. NUL becomes U+FFFD; an output whose first 150 lines make a prompt over
-// 64 KiB is refused before the call.
+// The prompt is one argument: a NUL would cut it unseen, so it becomes U+FFFD.
 TEST(ParseOutput, PromptIsOneSafeArgument) {
   Sim s;
   writeText(s.out, std::string("before\0after\n", 13));
   EXPECT_EQ(s.parse("prose", {s.out, "x"}).status, 0);
   EXPECT_TRUE(s.recorded("args").back().ends_with("---\nbefore\xEF\xBF\xBD" "after\n\n---")) << s.recorded("args").back();
+}
 
-  const std::string tooLarge =
-      "{\"status\":\"error\",\"reason\":\"output too large: its first 150 lines make a prompt over 65536 bytes\"}\n";
-  for (size_t size : {size_t(70 * 1024), size_t(200 * 1024)}) {
-    Sim big;
-    writeText(big.out, std::string(size, 'x') + "\n");
-    Result r = big.parse("prose", {big.out, "dev"});
-    EXPECT_EQ(r.out, tooLarge) << size;
-    EXPECT_EQ(r.status, 1);
-    EXPECT_FALSE(exists(big.dir / "args"));  // the model was never asked
+bool validUTF8(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    Rune r = decodeRune(s, i);
+    if (r.rune < 0) return false;
+    i += r.size;
   }
-  // Long lines past the first 150 do not count.
-  Sim later;
-  writeText(later.out, std::string(150, '\n') + std::string(200 * 1024, 'x') + "\n");
-  EXPECT_EQ(later.parse("prose", {later.out, "dev"}).status, 0);
+  return true;
+}
+
+std::string repeat(std::string_view part, size_t n) {
+  std::string out;
+  for (size_t i = 0; i < n; i++) out += part;
+  return out;
+}
+
+// An argument of 128 KiB or more never reaches the model, so the prompt stays within
+// 64 KiB: a longer session text loses its beginning (the pane's last lines are the
+// evidence), cut at a character boundary, and the prompt says so. Every output gets a
+// verdict.
+TEST(ParseOutput, LongOutputKeepsItsEnd) {
+  const std::string note =
+      "[The beginning of this session output was cut to fit the prompt; what follows is its end.]\n";
+  std::string mixed;
+  for (int i = 0; i < 400; i++) {
+    mixed += std::to_string(i) + " " + repeat(i % 3 ? "é─" : "🙂x", size_t(60 + i % 7)) + (i % 5 ? "\r\n" : "\n");
+    if (i % 9 == 0) mixed += std::string("nul\0here\n", 9);
+  }
+  const std::string outputs[] = {
+      repeat(repeat("─", 155) + "\n", 150),                     // 69 900 bytes of box-drawing rules
+      std::string(200 * 1024, 'x') + "end\n",                    // one long line
+      mixed,                                                     // more than 150 lines of many kinds
+      "a" + std::string(100 * 1024, '\r') + "b\n",                // carriage returns inside a line stay
+      std::string(100 * 1024, '\r') + "\nend\n",                 // ending a line they go: nothing is cut
+      std::string(150, '\n') + std::string(200 * 1024, 'x') + "\n",  // long lines past the first 150
+      std::string(64 * 1024 - 300, 'y'),                         // a prompt just within the limit
+  };
+  for (const auto& output : outputs) {
+    SCOPED_TRACE(output.substr(0, 40));
+    Sim s;
+    writeText(s.out, output);
+    ASSERT_EQ(s.parse("prose", {s.out, "dev"}).status, 0);  // the model was asked
+    std::string prompt = s.recorded("args").back();
+    // The session text the lines make, by the plain rule: first 150 lines, NUL as U+FFFD.
+    std::string session;
+    for (char c : firstLines(output, 150)) session += c ? std::string(1, c) : "\xEF\xBF\xBD";
+    std::string whole = buildParsePrompt("dev", session);
+    if (whole.size() <= 64 * 1024) {
+      EXPECT_EQ(prompt, whole);
+      continue;
+    }
+    std::string head = buildParsePrompt("dev", "");
+    head.resize(head.size() - 4);  // without the closing "\n---"
+    ASSERT_TRUE(prompt.starts_with(head + note));
+    ASSERT_TRUE(prompt.ends_with("\n---"));
+    std::string kept = prompt.substr(head.size() + note.size(), prompt.size() - head.size() - note.size() - 4);
+    EXPECT_TRUE(session.ends_with(kept));
+    EXPECT_LE(prompt.size(), 64u * 1024);
+    EXPECT_GT(prompt.size(), 64u * 1024 - 4);  // cut at the limit, less at most a partial character
+    EXPECT_EQ(validUTF8(prompt), validUTF8(session));
+  }
+}
+
+// Only what is sent is held: a one-line output far larger than the prompt is read through
+// and its end kept, without the memory of the whole file.
+TEST(ParseOutput, HugeOutputIsNotHeld) {
+  Sim s;
+  const size_t size = 64u << 20;
+  {
+    // Written in pieces: the children forked by this test start with its memory.
+    std::ofstream f(s.out, std::ios::binary);
+    const std::string piece(1 << 20, 'x');
+    for (size_t i = 0; i < size / piece.size(); i++) f << piece;
+    f.seekp(-5, std::ios::end);
+    f << "tail\n";
+  }
+  // The largest resident size of this test's children so far, in KiB: first a small
+  // output's, as the measure of the program itself (sanitizers add their own).
+  auto largestChild = [] {
+    struct rusage ru{};
+    EXPECT_EQ(getrusage(RUSAGE_CHILDREN, &ru), 0);
+    return size_t(ru.ru_maxrss);
+  };
+  Sim small;
+  writeText(small.out, "tail\n");
+  ASSERT_EQ(small.parse("prose", {small.out, "dev"}).status, 0);
+  const size_t base = largestChild();
+  ASSERT_EQ(s.parse("prose", {s.out, "dev"}).status, 0);
+  EXPECT_TRUE(s.recorded("args").back().ends_with("xtail\n\n---"));
+  EXPECT_LT(largestChild(), base + size / 1024 / 8) << "KiB; a small output's run: " << base;
 }
 
 TEST(ParseOutput, MissingOrEmptyOutput) {

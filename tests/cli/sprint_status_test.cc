@@ -60,6 +60,9 @@ TEST(SprintStatusCmd, GetLines) {
       {"aab: done\n", "a+b", notFound("a+b")},
       {"a+b: done\n", "a+b", found("a+b", "done", true)},
       {"x\"y: done\n", "x\"y", found("x\\\"y", "done", true)},
+      // Written as %q writes them: & < > as they are.
+      {"3-2-login: R&D<x>\n", "3.2", found("3.2", "R&D<x>", false)},
+      {"a&<b>: done\n", "a&<b>", found("a&<b>", "done", true)},
       {"", "3-2", notFound("3-2")},
       // The key or prefix standing earlier where no entry begins.
       {"# 3-2-login: done\nnote 3-2-login: done\n3-2-login: review\n", "3-2-login", found("3-2-login", "review", false)},

@@ -7,6 +7,7 @@
 #include "cli_helper.h"
 #include "frontmatter.h"
 #include "state.h"
+#include "text.h"
 
 namespace {
 
@@ -140,6 +141,74 @@ TEST(StateMetrics, LargeDocument) {
   EXPECT_EQ(got.at("storiesCompleted"), 30000);
   EXPECT_EQ(got.at("reviewCycles"), 300000);
   EXPECT_EQ(got.at("escalations"), 2);
+}
+
+// The table rule read literally: split a row at every bar, part 1 the story and part 7
+// the status, both trimmed.
+std::pair<int, int> referenceTable(const std::string& doc) {
+  int done = 0, total = 0;
+  bool inTable = false;
+  for (std::string_view line : trimLines(doc)) {
+    if (line.starts_with("| Story ")) {
+      inTable = true;
+      continue;
+    }
+    if (!inTable) continue;
+    if (!line.starts_with('|')) {
+      inTable = false;
+      continue;
+    }
+    size_t i = 1;
+    while (i < line.size() && (line[i] == '-' || line[i] == ' ')) i++;
+    if (i < line.size() && line[i] == '|') continue;
+    std::vector<std::string_view> parts;
+    for (size_t from = 0;;) {
+      size_t bar = line.find('|', from);
+      parts.push_back(line.substr(from, bar == std::string_view::npos ? std::string_view::npos : bar - from));
+      if (bar == std::string_view::npos) break;
+      from = bar + 1;
+    }
+    if (parts.size() < 8 || trimSpace(parts[1]).empty()) continue;
+    total++;
+    std::string status = toLower(trimSpace(parts[7]));
+    if (status.find("done") != std::string::npos || status.find("complete") != std::string::npos) done++;
+  }
+  return {done, total};
+}
+
+// Rows whose bars, line ends and words fall at every place within the blocks the scan
+// reads at once, checked against the rule read literally and the patterns themselves.
+TEST(StateMetrics, RowsOfEveryWidthFollowTheRule) {
+  const std::string statuses[] = {"Done", "pending", "in review cycle 2", "escalated", "COMPLETE",
+                                  "",     "dOnE  ", "do ne",             "Review Cycle, escalation"};
+  std::string doc = "intro: escalated\n| Story | T | C | D | R | N | Status |\n|---|---|---|---|---|---|---|\n";
+  int row = 0;
+  for (int pad = 0; pad < 34; pad++) {
+    for (const auto& st : statuses) {
+      std::string cell(size_t(pad % 17), pad % 2 ? ' ' : 'x');
+      std::string story = pad % 11 == 5 ? std::string(size_t(pad % 3), ' ') : "3." + std::to_string(++row);
+      std::string line = "|" + story + "|" + cell + "|ok|" + cell.substr(0, size_t(pad % 5)) + "| c |" +
+                         (pad % 7 ? "" : "|") + "notes " + cell + "|" + st + (pad % 3 ? "|" : "") +
+                         (pad % 4 == 1 ? "| extra | cells |" : "") + (pad % 6 == 2 ? "\r\n" : "\n");
+      if (pad % 8 == 3) line = "|" + story + "|" + cell + "|" + st + "|\n";  // too few cells
+      doc += line;
+    }
+  }
+  TempDir dir;
+  auto check = [&](const std::string& text) {
+    auto [done, total] = referenceTable(text);
+    EXPECT_EQ(metrics(dir, text), metricsLine(done, total, int(countMatches(text, "(?i)review cycle|code review cycle")),
+                                              int(countMatches(text, "(?i)escalation|escalated"))));
+  };
+  ASSERT_GT(referenceTable(doc).second, 100);
+  check(doc + "\n| 9.9 | | | | | | done |\nreview cycle escalated\n");
+  // The document's last line, short or long, with or without its line feed.
+  for (size_t len = 0; len < 24; len++) {
+    std::string last = "|1||||||" + std::string("done escalated").substr(0, len % 15) + std::string(len / 15, '|');
+    SCOPED_TRACE(last);
+    check(doc + last);
+    check(doc + last + "\n");
+  }
 }
 
 TEST(StateChecks, StateNotFound) {

@@ -107,7 +107,9 @@ INSTANTIATE_TEST_SUITE_P(
         EditCase{"log_joins_its_words", kDoc, {"state-log", "dev", "3.1", "done"}, kOk, kLogged},
         EditCase{"log_refuses_line_feed", kDoc, {"state-log", "a\nb"}, "{\"error\":\"invalid_value\",\"ok\":false,\"updated\":[]}\n", ""},
         EditCase{"log_refuses_cr", kDoc, {"state-log", "a\rb"}, "{\"error\":\"invalid_value\",\"ok\":false,\"updated\":[]}\n", ""},
-        EditCase{"log_refuses_bar", kDoc, {"state-log", "a|b"}, "{\"error\":\"invalid_value\",\"ok\":false,\"updated\":[]}\n", ""},
+        // The action log is no table: a bar is text there.
+        EditCase{"log_keeps_bar", kDoc, {"state-log", "review 3.1 | 2 findings|fixed"}, kOk,
+                 withLog(kDoc, "## Action Log\n\n", "* T review 3.1 | 2 findings|fixed\n")},
         EditCase{"log_needs_text", kDoc, {"state-log", " "}, "{\"error\":\"missing_text\",\"ok\":false,\"updated\":[]}\n", ""},
         EditCase{"log_needs_heading", "# x\n", {"state-log", "a"}, "{\"error\":\"action_log_not_found\",\"ok\":false,\"updated\":[]}\n", ""},
         EditCase{"row_by_title",
