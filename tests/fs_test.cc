@@ -9,7 +9,10 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -78,7 +81,7 @@ TEST(FsAtomic, NewFileGetsTheModeAskedExistingFileKeepsItsOwn) {
   EXPECT_EQ(modeOf(dir / "new.json"), 0644u);
 
   // A private settings file holding a secret stays private.
-  for (mode_t old : {0600u, 0755u, 0640u, 0400u}) {
+  for (mode_t old : {0600u, 0755u, 0640u, 0200u}) {
     writeText(dir / "old.json", "old");
     ASSERT_EQ(chmod((dir / "old.json").c_str(), old), 0);
     auto r = writeFileAtomic(dir / "old.json", "new");
@@ -532,19 +535,69 @@ TEST(FsExe, DeletedExecutableKeepsItsPath) {
   EXPECT_EQ(r.output.substr(at + 4, r.output.find('\n', at) - at - 4), copy);
 }
 
-// The lock excludes every other holder, even one in the same process, waits a bounded
-// time, and is free again once its holder goes; a missing folder cannot be locked.
-TEST(FsLock, FolderLockExcludesWaitsBoundedAndReleases) {
+// The lock excludes every other holder, even one in the same process and one that came by
+// another name of the same file, waits a bounded time, and is free again once its holder
+// goes. While the file is missing its folder is locked; a missing folder holds nothing.
+TEST(FsLock, EditLockExcludesWaitsBoundedAndReleases) {
   TempDir dir;
-  {
-    auto first = lockFolder(dir.path());
-    ASSERT_TRUE(first.has_value()) << first.error().message;
-    auto second = lockFolder(dir.path(), 30);
-    ASSERT_FALSE(second.has_value());
-    EXPECT_EQ(second.error().message, "lock " + dir.path() + ": still held by another process");
+  writeText(dir / "doc.md", "x");
+  ASSERT_EQ(link((dir / "doc.md").c_str(), (dir / "other-name.md").c_str()), 0);
+  struct Case {
+    std::string first, second, held;
+  };
+  const Case cases[] = {
+      {dir / "doc.md", dir / "doc.md", dir / "doc.md"},
+      {dir / "doc.md", dir / "other-name.md", dir / "other-name.md"},
+      {dir / "absent.md", dir / "absent.md", dir.path()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.second);
+    {
+      auto first = lockForEdit(c.first);
+      ASSERT_TRUE(first.has_value()) << first.error().message;
+      auto second = lockForEdit(c.second, 30);
+      ASSERT_FALSE(second.has_value());
+      EXPECT_EQ(second.error().message, "lock " + c.held + ": still held by another process");
+    }
+    EXPECT_TRUE(lockForEdit(c.second, 0).has_value());
   }
-  EXPECT_TRUE(lockFolder(dir.path(), 0).has_value());
-  EXPECT_FALSE(lockFolder(dir / "missing", 0).has_value());
+  // Nothing can be written into a missing folder: there is nothing to guard.
+  auto none = lockForEdit(dir / "missing/doc.md", 0);
+  ASSERT_TRUE(none.has_value());
+  EXPECT_TRUE(lockForEdit(dir / "missing/doc.md", 0).has_value());
+  EXPECT_TRUE(listDir(dir.path()) == (std::vector<std::string>{"doc.md", "other-name.md"}));
+}
+
+// A holder that replaces the file by rename (or creates it) leaves its waiter holding what
+// the name holds now, not the old inode or the folder: a third taker must still be shut out.
+TEST(FsLock, AWaiterLocksTheFileTheNameHoldsAfterARename) {
+  for (bool created : {false, true}) {
+    SCOPED_TRACE(created ? "created while locked" : "replaced while locked");
+    TempDir dir;
+    const std::string path = dir / "doc.md";
+    if (!created) writeText(path, "old");
+    std::optional<EditLock> first;
+    {
+      auto l = lockForEdit(path);
+      ASSERT_TRUE(l.has_value()) << l.error().message;
+      first.emplace(std::move(*l));
+    }
+    std::atomic<int> stage{0};
+    std::thread waiter([&] {
+      auto second = lockForEdit(path);
+      stage = second ? 1 : -1;
+      while (stage == 1) usleep(1000);  // held until the main thread has looked
+    });
+    ASSERT_TRUE(writeFileAtomic(path, "new").has_value());
+    first.reset();  // lets the waiter in
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (stage == 0 && std::chrono::steady_clock::now() < deadline) usleep(1000);
+    ASSERT_EQ(stage.load(), 1);
+    auto third = lockForEdit(path, 50);
+    EXPECT_FALSE(third.has_value());
+    stage = 2;
+    waiter.join();
+  }
 }
 
 }  // namespace
