@@ -172,8 +172,10 @@ bool writeAllAt(int fd, std::string_view content, off_t offset) {
 }
 
 // Rewrites `path` (the regular file `old` describes) from its start, for a file that a
-// rename would not replace without losing something. The whole new size is reserved
-// first, so that a full file system fails the write while the file is still as it was.
+// rename would not replace without losing something. Nothing old changes until the new
+// text is sure to fit: the whole new size is reserved first (a full file system or quota
+// fails there), and what lies beyond the old end is written before the old bytes (a file
+// size limit fails there, and that part is taken back).
 std::expected<void, Error> writeInPlace(const std::string& path, const struct stat& old, std::string_view content) {
   int fd = open(path.c_str(), O_WRONLY | kQuietOpen);
   if (fd < 0) return std::unexpected(sysError("open", path, errno));
@@ -187,19 +189,17 @@ std::expected<void, Error> writeInPlace(const std::string& path, const struct st
     return std::unexpected(Error{"write " + path + ": the file changed while it was written"});
   }
   const off_t size = off_t(content.size());
+  if (size > 0 && fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, size) != 0 && errno != EOPNOTSUPP && errno != ENOSYS) {
+    return fail("reserve space for", errno);
+  }
   std::string_view head = content;  // what goes over the old bytes
-  if (size > 0 && fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, size) != 0) {
-    if (errno != EOPNOTSUPP && errno != ENOSYS) return fail("reserve space for", errno);
-    // A file system without reservations: what lies beyond the old end goes first, and is
-    // taken back when it does not fit, before an old byte changes.
-    if (size > st.st_size) {
-      if (!writeAllAt(fd, content.substr(size_t(st.st_size)), st.st_size)) {
-        int e = errno;
-        (void)ftruncate(fd, st.st_size);
-        return fail("write", e);
-      }
-      head = content.substr(0, size_t(st.st_size));
+  if (size > st.st_size) {
+    if (!writeAllAt(fd, content.substr(size_t(st.st_size)), st.st_size)) {
+      int e = errno;
+      (void)ftruncate(fd, st.st_size);
+      return fail("write", e);
     }
+    head = content.substr(0, size_t(st.st_size));
   }
   if (!writeAllAt(fd, head, 0)) return fail("write", errno);
   if (ftruncate(fd, size) != 0) return fail("truncate", errno);
@@ -298,26 +298,6 @@ std::string tempName(const std::string& dir, const std::string& base, int attemp
   return dir + "/." + base + "." + std::to_string(randomNumber(attempt)) + ".tmp";
 }
 
-// A place on the file system of `dir` where a named temporary file can wait without git
-// ever taking it: the enclosing repository's own .git folder, when it is this user's and
-// on the same file system; "" when there is none (`dir` is then in no repository git
-// would add it to, or in one whose .git lies elsewhere).
-std::string gitFolderAbove(const std::string& dir) {
-  char buf[PATH_MAX];
-  struct stat d{};
-  if (!realpath(dir.c_str(), buf) || stat(buf, &d) != 0) return "";
-  std::string at = buf;
-  for (;;) {
-    std::string git = (at == "/" ? "" : at) + "/.git";
-    struct stat st{};
-    if (lstat(git.c_str(), &st) == 0) {
-      return S_ISDIR(st.st_mode) && st.st_dev == d.st_dev && st.st_uid == geteuid() ? git : "";
-    }
-    if (at == "/") return "";
-    at = folderOf(at);
-  }
-}
-
 // A new, empty temporary file of mode 0600 for `base`'s new content, on the file system
 // of `dir`.
 struct Temp {
@@ -334,8 +314,10 @@ Temp makeTemp(const std::string& dir, const std::string& base, bool unnamed) {
     // Only a file system (or kernel) without unnamed files falls back to a named one.
     if (t.fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return t;
   }
-  for (const std::string& where : {gitFolderAbove(dir), dir}) {
-    if (where.empty()) continue;
+  // The repository's own folder first; beside the file when that cannot be had.
+  std::vector<std::string> places{namedTempFolder(dir)};
+  if (places[0] != dir) places.push_back(dir);
+  for (const std::string& where : places) {
     for (int attempt = 0; attempt < 10000; attempt++) {
       t.name = tempName(where, base, attempt);
       t.fd = open(t.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
@@ -393,8 +375,9 @@ std::expected<void, Error> replaceFile(const std::string& path, std::string_view
       inPlace = !whole;
       mode = old.st_mode & 07777;
     } else if (old.st_nlink == 1) {
+      // A file asked to be private (pane text) stays private to its owner.
       keep = true;
-      mode = old.st_mode & (mode | S_IRWXU) & 07777;
+      mode = (mode & 077) ? old.st_mode & 07777 : old.st_mode & 07700;
     }
     if (inPlace && old.st_nlink > 1) return writeInPlace(target, old, content);
   }
@@ -514,6 +497,25 @@ std::expected<bool, Error> createFileExclusive(const std::string& path, std::str
     return std::unexpected(result.error());
   }
   return true;
+}
+
+std::string namedTempFolder(const std::string& dir) {
+  char buf[PATH_MAX];
+  struct stat d{};
+  if (!realpath(dir.c_str(), buf) || stat(buf, &d) != 0) return dir;
+  std::string at = buf;
+  for (;;) {
+    // Anyone may have made a .git in a shared folder such as /tmp: the search ends there.
+    struct stat folder{};
+    if (stat(at.c_str(), &folder) != 0 || sharedMode(folder.st_mode)) return dir;
+    std::string git = (at == "/" ? "" : at) + "/.git";
+    struct stat st{};
+    if (lstat(git.c_str(), &st) == 0) {
+      return S_ISDIR(st.st_mode) && st.st_dev == d.st_dev && st.st_uid == geteuid() ? git : dir;
+    }
+    if (at == "/") return dir;
+    at = folderOf(at);
+  }
 }
 
 std::expected<void, Error> appendToFile(const std::string& path, std::string_view text) {

@@ -48,8 +48,9 @@ bool inSharedFolder(const std::string& path);
 //   so that a full file system fails the write before a byte changes. Callers that may
 //   write in place hold the file's EditLock, so that two such writes never mix.
 // - In a shared folder (sticky and writable by others, as /tmp) a link is replaced, never
-//   followed; the user's own file with one name keeps its mode, narrowed to `mode` for
-//   group and others, and its attributes; another user's file is refused (it is neither
+//   followed; the user's own file with one name keeps its mode and attributes (one asked
+//   to be private, `mode` giving nothing to group and others, stays private to its
+//   owner); another user's file is refused (it is neither
 //   handed to this user nor written for its owner); anything else gets a new file with
 //   `mode`. Nothing there is written in place.
 // `sync` false skips the sync before the rename, for a file that need not outlive a crash
@@ -67,6 +68,13 @@ std::expected<void, Error> writeFileWhole(const std::string& path, std::string_v
 // stands at that name: false then, and nothing is touched. A failed write removes the
 // file it created.
 std::expected<bool, Error> createFileExclusive(const std::string& path, std::string_view content, mode_t mode = 0644);
+
+// Where writeFileAtomic keeps a named temporary file for a file in `dir` on a file system
+// that cannot make one without a name: the enclosing repository's own .git folder, which
+// git never adds from, when it is this user's and on the same file system, and no shared
+// folder (such as /tmp) lies on the way up to it; else `dir` (then in no repository, or in
+// one whose .git lies elsewhere, as a worktree's does).
+std::string namedTempFolder(const std::string& dir);
 
 // Appends `text` to the existing regular file at `path` in one write, after reserving its
 // room; a failed append takes back what it wrote, so the file stays as it was. A file
