@@ -299,33 +299,35 @@ std::string tempName(const std::string& dir, const std::string& base, int attemp
 }
 
 // A new, empty temporary file of mode 0600 for `base`'s new content, on the file system
-// of `dir`.
+// of `dir`: without a name, or named in the repository's own folder, or named beside the
+// file.
+enum class TempKind { unnamed, inRepository, beside };
 struct Temp {
   int fd = -1;
   std::string name;  // empty while it has none
   int err = 0;       // why there is none, when fd is -1
 };
 
-Temp makeTemp(const std::string& dir, const std::string& base, bool unnamed) {
+// None when this kind cannot be had here (no unnamed files on this file system, no
+// repository folder to wait in).
+std::optional<Temp> makeTemp(const std::string& dir, const std::string& base, TempKind kind) {
   Temp t;
-  if (unnamed) {
+  if (kind == TempKind::unnamed) {
     t.fd = open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
     t.err = errno;
-    // Only a file system (or kernel) without unnamed files falls back to a named one.
-    if (t.fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return t;
+    if (t.fd < 0 && (t.err == EOPNOTSUPP || t.err == EISDIR || t.err == EINVAL)) return std::nullopt;
+    return t;
   }
-  // The repository's own folder first; beside the file when that cannot be had.
-  std::vector<std::string> places{namedTempFolder(dir)};
-  if (places[0] != dir) places.push_back(dir);
-  for (const std::string& where : places) {
-    for (int attempt = 0; attempt < 10000; attempt++) {
-      t.name = tempName(where, base, attempt);
-      t.fd = open(t.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-      t.err = errno;
-      if (t.fd >= 0) return t;
-      if (t.err != EEXIST) break;
-    }
+  const std::string where = kind == TempKind::inRepository ? namedTempFolder(dir) : dir;
+  if (kind == TempKind::inRepository && where == dir) return std::nullopt;
+  for (int attempt = 0; attempt < 10000; attempt++) {
+    t.name = tempName(where, base, attempt);
+    t.fd = open(t.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    t.err = errno;
+    if (t.fd >= 0) return t;
+    if (t.err != EEXIST) break;
   }
+  if (kind == TempKind::inRepository) return std::nullopt;  // then beside the file
   t.name.clear();
   return t;
 }
@@ -381,8 +383,10 @@ std::expected<void, Error> replaceFile(const std::string& path, std::string_view
     }
     if (inPlace && old.st_nlink > 1) return writeInPlace(target, old, content);
   }
-  for (bool unnamed : {true, false}) {
-    Temp t = makeTemp(dir, base, unnamed);
+  for (TempKind kind : {TempKind::unnamed, TempKind::inRepository, TempKind::beside}) {
+    std::optional<Temp> made = makeTemp(dir, base, kind);
+    if (!made) continue;
+    Temp& t = *made;
     if (t.fd < 0) {
       // A folder the user cannot add to, holding a file they may write.
       if (inPlace && (t.err == EACCES || t.err == EPERM)) return writeInPlace(target, old, content);
@@ -395,9 +399,9 @@ std::expected<void, Error> replaceFile(const std::string& path, std::string_view
     };
     if (!writeAll(t.fd, content)) return fail("write", errno);
     if (keep) {
-      struct stat made{};
-      if (fstat(t.fd, &made) != 0 ||
-          ((made.st_uid != old.st_uid || made.st_gid != old.st_gid) && fchown(t.fd, old.st_uid, old.st_gid) != 0)) {
+      struct stat st{};
+      if (fstat(t.fd, &st) != 0 ||
+          ((st.st_uid != old.st_uid || st.st_gid != old.st_gid) && fchown(t.fd, old.st_uid, old.st_gid) != 0)) {
         // A rename would hand the file to this user.
         (void)fail("chown", errno);
         if (inPlace) return writeInPlace(target, old, content);
@@ -424,6 +428,7 @@ std::expected<void, Error> replaceFile(const std::string& path, std::string_view
     if (rename(t.name.c_str(), target.c_str()) != 0) {
       int e = errno;
       unlink(t.name.c_str());
+      if (kind == TempKind::inRepository && e == EXDEV) continue;  // another mount of the same file system
       if (inPlace && (e == EACCES || e == EPERM)) return writeInPlace(target, old, content);
       return std::unexpected(sysError("rename", t.name, e));
     }

@@ -50,9 +50,9 @@ bool inSharedFolder(const std::string& path);
 // - In a shared folder (sticky and writable by others, as /tmp) a link is replaced, never
 //   followed; the user's own file with one name keeps its mode and attributes (one asked
 //   to be private, `mode` giving nothing to group and others, stays private to its
-//   owner); another user's file is refused (it is neither
-//   handed to this user nor written for its owner); anything else gets a new file with
-//   `mode`. Nothing there is written in place.
+//   owner); another user's file is refused (it is neither handed to this user nor written
+//   for its owner); anything else gets a new file with `mode`. Nothing there is written
+//   in place.
 // `sync` false skips the sync before the rename, for a file that need not outlive a crash
 // of the machine (a session's command script) and whose writer must be quick.
 std::expected<void, Error> writeFileAtomic(const std::string& path, std::string_view content, mode_t mode = 0644,
@@ -127,6 +127,7 @@ class EditLock {
 // creates nothing. A writer that replaces the file by rename leaves the next one holding
 // the old inode: that one sees the name changed and locks again, so the lock always guards
 // what the name holds. Waits at most `waitMs` (another user's process may hold it for
-// ever); a time-out, or a file or folder that cannot be opened, is an error. A missing
-// folder gives a lock that holds nothing (no file can be written there).
+// ever); a time-out, or a folder that cannot be opened, is an error. A missing folder, or
+// a file this user can neither read nor write, gives a lock that holds nothing: there is
+// nothing the caller could change there.
 std::expected<EditLock, Error> lockForEdit(const std::string& path, int waitMs = 10000);
