@@ -1,9 +1,7 @@
 // agent-config: named presets of agent configurations, kept in one JSON file that is
-// always replaced whole and atomically, its read-modify-write under the folder's lock.
+// always replaced whole and atomically, its read-modify-write under the file's lock.
 #include "agent_config_cmds.h"
 
-#include <climits>
-#include <cstdlib>
 #include <optional>
 #include <string_view>
 
@@ -37,20 +35,8 @@ std::expected<AgentConfigPresetsFile, std::string> loadPresetsFile(const std::st
 std::expected<void, std::string> savePresetsFile(const std::string& path, const AgentConfigPresetsFile& file) {
   auto text = renderPresetsFile(file);
   if (!text) return std::unexpected("the presets cannot be encoded");
-  if (auto w = writeFileAtomic(path, *text); !w) return std::unexpected(w.error().message);
+  if (auto w = writeFileWhole(path, *text); !w) return std::unexpected(w.error().message);
   return {};
-}
-
-// The lock for a read-modify-write of the presets file, on the folder that holds the file
-// itself (a link's target), so that every save answered ok is kept. A missing folder is
-// left to the write, which reports it; only a lock that stays held is an error here.
-std::expected<std::optional<FolderLock>, std::string> lockPresets(const std::string& path) {
-  char buf[PATH_MAX];
-  std::string dir = dirName(realpath(path.c_str(), buf) ? std::string(buf) : path);
-  auto lock = lockFolder(dir);
-  if (lock) return std::optional<FolderLock>(std::move(*lock));
-  if (!dirExists(dir)) return std::optional<FolderLock>();
-  return std::unexpected(lock.error().message);
 }
 
 int fail(std::string_view code) {
@@ -87,7 +73,7 @@ int presetsSave(const AgentConfigArgs& a) {
   auto config = parseJSON(a.configJSON);
   if (!config || !config->is_object()) return fail("invalid_config_json");
   if (auto refused = linkRefusal(a.file, true)) return fail(*refused);
-  auto lock = lockPresets(a.file);
+  auto lock = lockForEdit(a.file);
   if (!lock) return fail("lock_failed");
   auto file = loadPresetsFile(a.file);
   if (!file) return fail("read_failed");
@@ -123,7 +109,7 @@ int presetsLoad(const AgentConfigArgs& a) {
 int presetsDelete(const AgentConfigArgs& a) {
   if (a.file.empty() || trimSpace(a.name).empty()) return fail("missing_args");
   if (auto refused = linkRefusal(a.file, true)) return fail(*refused);
-  auto lock = lockPresets(a.file);
+  auto lock = lockForEdit(a.file);
   if (!lock) return fail("lock_failed");
   auto file = loadPresetsFile(a.file);
   if (!file) return fail("read_failed");

@@ -1,8 +1,5 @@
 // derive-project-slug, and the agent host hook commands: ensure-stop-hook, stop-hook,
 // ensure-marker-gitignore.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cmath>
 
@@ -50,6 +47,9 @@ int cmdEnsureStopHook(const Args& args) {
   if (auto links = checkPathLinks(getProjectRoot(), path); !links) return fail(links.error().code, &path);
   command = normalizeHookCommand(command);
   if (!ensureDir(dirName(path))) return fail("mkdir_failed");
+  // Held to the end of the write, so that a parallel edit of the settings is never lost.
+  auto lock = lockForEdit(path);
+  if (!lock) return fail("lock_failed", &path);
 
   if (!fileExists(path)) {
     Json settings{{"hooks", Json{{"Stop", Json::array({hookGroup(command, timeout)})}}}};
@@ -132,12 +132,21 @@ int cmdEnsureMarkerGitignore(const Args& args) {
   if (path.empty() || entry.empty()) return fail("missing_args");
   // git reads no ignore file through a link, so an entry written through one never holds.
   if (auto links = checkPathLinks(getProjectRoot(), path, LinkRule::none); !links) return fail(links.error().code);
+  // Held to the end of the append, so that parallel calls add an entry once and keep
+  // every other one.
+  auto lock = lockForEdit(path);
+  if (!lock) return fail("lock_failed");
 
   if (!fileExists(path)) {
-    // Never truncates: a file that appeared meanwhile keeps its lines.
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) return fail("touch_failed");
-    close(fd);
+    // Made with its one line at once, never truncating: a file that appeared meanwhile
+    // keeps its lines.
+    auto made = createFileExclusive(path, entry + "\n", 0644);
+    // A folder (or a dangling link) at the name: no file can be made there.
+    if (!made || (!*made && !fileExists(path))) return fail("touch_failed");
+    if (*made) {
+      writeJSON(Json{{"ok", true}, {"changed", true}, {"path", path}});
+      return 0;
+    }
   }
   auto content = readFile(path);
   if (!content) return fail("read_failed");
@@ -154,13 +163,9 @@ int cmdEnsureMarkerGitignore(const Args& args) {
     }
   }
 
-  int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-  if (fd < 0) return fail("append_failed");
   std::string add = (!content->empty() && content->back() != '\n') ? "\n" : "";
   add += entry + "\n";
-  ssize_t n = write(fd, add.data(), add.size());
-  close(fd);
-  if (n != ssize_t(add.size())) return fail("append_failed");
+  if (!appendToFile(path, add)) return fail("append_failed");
   writeJSON(Json{{"ok", true}, {"changed", true}, {"path", path}});
   return 0;
 }

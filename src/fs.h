@@ -36,27 +36,56 @@ std::expected<std::string, Error> readOwnedFile(const std::string& path);
 // True when the folder holding `path` is sticky and writable by others (as /tmp is).
 bool inSharedFolder(const std::string& path);
 
-// Replaces `path` so that readers see the old or the new content, never a part: an
-// exclusively created ".<name>.<digits>.tmp" beside the file, synced, renamed over it.
-// Creates no folders; never leaves the temporary file behind; a failed write leaves the
-// target as it was (which includes "not there").
+// Replaces `path` so that readers see the old or the new content, never a part: a new
+// file, written and synced while it has no name (O_TMPFILE where the file system has it,
+// else an exclusively created ".<name>.<digits>.tmp" in the repository's own .git folder
+// or, outside a repository, beside the file), renamed over it. Creates no folders; never
+// leaves a temporary file behind; a failed write leaves the target as it was (which
+// includes "not there").
 // - A new file gets `mode`.
-// - An existing regular file in a private folder is the user's: it keeps its mode (and its
-//   owner and group where they can be given), and the user's own symbolic links are
-//   followed, so the link's target is replaced in its own folder and the link stays.
-//   Where a rename would lose what a plain write keeps (several hard links, a folder the
-//   user cannot add to, an owner the user cannot give), it is rewritten in place.
-// - In a shared folder (sticky and writable by others, as /tmp) nothing at the name is
-//   trusted: a link is replaced, never followed, and the new file always gets `mode`.
+// - A file whose owner may not write it (a frozen record) is never replaced: an error.
+// - An existing regular file in a private folder is the user's: it keeps its mode, owner,
+//   group and extended attributes (its access list among them), and the user's own
+//   symbolic links are followed, so the link's target is replaced in its own folder and
+//   the link stays. Where a rename would lose what a plain write keeps (several hard
+//   links, a folder the user cannot add to, an owner the user cannot give, an attribute
+//   that cannot be copied), it is rewritten in place, after reserving its whole new size,
+//   so that a full file system fails the write before a byte changes. Callers that may
+//   write in place hold the file's EditLock, so that two such writes never mix.
+// - In a shared folder (sticky and writable by others, as /tmp) a link is replaced, never
+//   followed; the user's own file with one name keeps its mode and attributes (one asked
+//   to be private, `mode` giving nothing to group and others, stays private to its
+//   owner); another user's file is refused (it is neither handed to this user nor written
+//   for its owner); anything else gets a new file with `mode`. Nothing there is written
+//   in place.
 // `sync` false skips the sync before the rename, for a file that need not outlive a crash
 // of the machine (a session's command script) and whose writer must be quick.
 std::expected<void, Error> writeFileAtomic(const std::string& path, std::string_view content, mode_t mode = 0644,
                                            bool sync = true);
+// The same, for a file that readers must always see whole (the marker, the presets, a
+// session's state): never written in place. Where only an in-place write would keep the
+// file's owner it fails; several hard links are cut (the other names keep the old text);
+// attributes that cannot be set are left as the new file has them.
+std::expected<void, Error> writeFileWhole(const std::string& path, std::string_view content, mode_t mode = 0644,
+                                          bool sync = true);
 
 // Creates `path` with `content` and `mode` only when nothing (not even a dangling link)
 // stands at that name: false then, and nothing is touched. A failed write removes the
 // file it created.
 std::expected<bool, Error> createFileExclusive(const std::string& path, std::string_view content, mode_t mode = 0644);
+
+// Where writeFileAtomic keeps a named temporary file for a file in `dir` on a file system
+// that cannot make one without a name: the enclosing repository's own .git folder, which
+// git never adds from, when it is this user's and on the same file system, and no shared
+// folder (such as /tmp) lies on the way up to it; else `dir` (then in no repository, or in
+// one whose .git lies elsewhere, as a worktree's does).
+std::string namedTempFolder(const std::string& dir);
+
+// Appends `text` to the existing regular file at `path` in one write, after reserving its
+// room; a failed append takes back what it wrote, so the file stays as it was. A file
+// whose owner may not write it is refused, as writeFileAtomic refuses it. Callers hold
+// the file's EditLock.
+std::expected<void, Error> appendToFile(const std::string& path, std::string_view text);
 
 bool fileExists(const std::string& path);  // exists (links followed) and is not a folder
 bool dirExists(const std::string& path);
@@ -81,22 +110,29 @@ std::vector<std::string> listMatching(const std::string& dir, const std::string&
 // The running executable's path with symbolic links resolved, or "" when unknown.
 std::string executablePath();
 
-// An exclusive advisory lock (flock) on a folder, released when the object goes. The
-// read-modify-write cycles of a file that several processes change at once (the marker,
-// the presets) hold it on the file's folder, so that no answered change is lost; readers
-// take no lock, since writers replace whole files.
-class FolderLock {
+// An exclusive advisory lock (flock) held for a whole read-modify-write of one file, so
+// that no change answered ok is lost to a parallel writer; released when the object goes.
+// Readers take none: the files they must see whole are replaced whole.
+class EditLock {
  public:
-  explicit FolderLock(int fd) : fd_(fd) {}
-  FolderLock(FolderLock&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
-  FolderLock(const FolderLock&) = delete;
-  FolderLock& operator=(const FolderLock&) = delete;
-  FolderLock& operator=(FolderLock&&) = delete;
-  ~FolderLock();
+  EditLock() = default;  // holds nothing
+  explicit EditLock(int fd) : fd_(fd) {}
+  EditLock(EditLock&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+  EditLock(const EditLock&) = delete;
+  EditLock& operator=(const EditLock&) = delete;
+  EditLock& operator=(EditLock&&) = delete;
+  ~EditLock();
 
  private:
-  int fd_;
+  int fd_ = -1;
 };
-// Waits at most `waitMs` for the lock (another user's process can hold a shared folder's
-// lock for ever); a missing folder or a time-out is an error.
-std::expected<FolderLock, Error> lockFolder(const std::string& dir, int waitMs = 10000);
+// Locks the file that writeFileAtomic(path) would write: the regular file itself (the
+// inode, whatever name or hard link leads to it), or, while there is none, its folder.
+// The lock is taken on a descriptor opened for reading, so it needs no right to write and
+// creates nothing. A writer that replaces the file by rename leaves the next one holding
+// the old inode: that one sees the name changed and locks again, so the lock always guards
+// what the name holds. Waits at most `waitMs` (another user's process may hold it for
+// ever); a time-out, or a folder that cannot be opened, is an error. A missing folder, or
+// a file this user can neither read nor write, gives a lock that holds nothing: there is
+// nothing the caller could change there.
+std::expected<EditLock, Error> lockForEdit(const std::string& path, int waitMs = 10000);

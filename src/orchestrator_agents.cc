@@ -272,6 +272,9 @@ int orchestratorAgentsBuild(const Args& args) {
   auto rendered = renderAgentsPlan(plan);
   if (!rendered) return fail("agents_json_failed");
   if (!ensureDir(dirName(output))) return fail("output_dir_failed");
+  // A plan with several names is rewritten in place: never by two builds at once.
+  auto lock = lockForEdit(output);
+  if (!lock) return fail("lock_failed");
   if (!writeFileAtomic(output, *rendered)) return fail("agents_write_failed");
   writeJSON(Json{{"ok", true}, {"path", output}, {"stories", plan.stories.size()}});
   return 0;

@@ -1,7 +1,7 @@
 // orchestrator-helper marker: the file that announces an active orchestration, read by
-// the Stop hook. Always replaced atomically so that readers never see half a marker; the
-// writers hold the folder's lock, so that a heartbeat never brings back a removed marker
-// nor overwrites a newer one.
+// the Stop hook. Always replaced whole, by rename, so that readers never see half a
+// marker; the writers hold its lock, so that a heartbeat never brings back a removed
+// marker nor overwrites a newer one.
 #include "orchestrator_marker.h"
 
 #include <unistd.h>
@@ -30,17 +30,14 @@ bool markerRefused(const std::string& path) {
   return true;
 }
 
-// Takes the marker folder's lock into `lock`; false (with the message written) when the
-// folder is there but cannot be locked. A missing folder holds no marker: true, no lock.
-bool lockMarker(const std::string& path, std::optional<FolderLock>& lock) {
-  auto l = lockFolder(dirName(path));
-  if (l) {
-    lock.emplace(std::move(*l));
-    return true;
+// The marker's lock, or none (with the message written) when it cannot be had.
+std::optional<EditLock> lockMarker(const std::string& path) {
+  auto lock = lockForEdit(path);
+  if (!lock) {
+    writeErr(format("Failed to lock marker %s: %v\n", {path, lock.error().message}));
+    return std::nullopt;
   }
-  if (!dirExists(dirName(path))) return true;
-  writeErr(format("Failed to lock marker %s: %v\n", {path, l.error().message}));
-  return false;
+  return std::move(*lock);
 }
 
 // Indented, sorted, with a final line feed.
@@ -50,7 +47,7 @@ int writeMarker(const std::string& path, const Json& marker) {
     writeErr(format("Failed to serialize marker %s: %v\n", {path, "unsupported value"}));
     return 1;
   }
-  if (auto w = writeFileAtomic(path, *text + "\n"); !w) {
+  if (auto w = writeFileWhole(path, *text + "\n"); !w) {
     writeErr(format("Failed to write marker %s: %v\n", {path, w.error().message}));
     return 1;
   }
@@ -90,8 +87,8 @@ int markerCreate(const Args& args) {
               {"projectSlug", opts.get("--project-slug")},
               {"stateFile", opts.get("--state-file")},
               {"storiesRemaining", *remaining}};
-  std::optional<FolderLock> lock;
-  if (!lockMarker(path, lock)) return 1;
+  auto lock = lockMarker(path);
+  if (!lock) return 1;
   if (writeMarker(path, marker) != 0) return 1;
   writeOut("Marker created: " + path + "\n");
   return 0;
@@ -100,8 +97,8 @@ int markerCreate(const Args& args) {
 int markerRemove() {
   std::string path = markerPath();
   if (markerRefused(path)) return 1;
-  std::optional<FolderLock> lock;
-  if (!lockMarker(path, lock)) return 1;
+  auto lock = lockMarker(path);
+  if (!lock) return 1;
   if (unlink(path.c_str()) != 0 && errno != ENOENT) {
     writeErr(format("Failed to remove marker %s: %v\n", {path, sysError("remove", path, errno).message}));
     return 1;
@@ -130,8 +127,8 @@ int markerCheck() {
 int markerHeartbeat() {
   std::string path = markerPath();
   if (markerRefused(path)) return 1;
-  std::optional<FolderLock> lock;
-  if (!lockMarker(path, lock)) return 1;
+  auto lock = lockMarker(path);
+  if (!lock) return 1;
   std::expected<std::string, Error> content = fileExists(path) ? readFile(path) : std::unexpected(Error{});
   if (!content) {
     writeOut("No marker file to update\n");

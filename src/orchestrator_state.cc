@@ -211,7 +211,14 @@ int orchestratorStateUpdate(const Args& args) {
       return 1;
     }
   }
-  auto text = args.empty() || !fileExists(args[0]) ? std::unexpected(Error{}) : readFile(args[0]);
+  if (args.empty() || !fileExists(args[0])) return fail("file_not_found");
+  // Held to the end of the write, so that a parallel edit is never lost.
+  auto lock = lockForEdit(args[0]);
+  if (!lock) {
+    writeJSON(Json{{"error", "lock_failed"}, {"ok", false}, {"updated", Json::array()}});
+    return 1;
+  }
+  auto text = readFile(args[0]);
   if (!text) return fail("file_not_found");
   std::vector<std::pair<std::string, std::string>> pairs;
   Options opts = scanOptions(Args(args.begin() + 1, args.end()), {"--set"});

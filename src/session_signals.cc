@@ -336,6 +336,9 @@ int cmdEnsureSessionHooks(const Args& args) {
   if (auto links = checkPathLinks(getProjectRoot(), path); !links) return failSettings(links.error().code, &path);
   std::string command = normalizeHookCommand("quorvane session-hook");
   if (!ensureDir(dirName(path))) return failSettings("mkdir_failed");
+  // Held to the end of the write, so that a parallel edit of the settings is never lost.
+  auto lock = lockForEdit(path);
+  if (!lock) return failSettings("lock_failed", &path);
 
   bool created = !fileExists(path);
   Json settings = Json::object();

@@ -1,6 +1,7 @@
 // orchestrator-helper state-log and state-row: the two edits of a state document that the
 // orchestrating agent makes after every step, a new action-log entry and a progress-table
-// row's cells. Every other byte of the document stays as it was.
+// row's cells. Every other byte of the document stays as it was; the whole read-edit-write
+// holds the document's lock, so that parallel edits are all kept.
 #include <optional>
 
 #include "commands.h"
@@ -23,14 +24,20 @@ int failEdit(std::string_view code) {
 bool breaksLine(std::string_view v) { return v.find_first_of("\n\r") != std::string_view::npos; }
 bool breaksCell(std::string_view v) { return v.find_first_of("\n\r|") != std::string_view::npos; }
 
-// The document's text, or the code of the failure answer.
-std::expected<std::string, std::string_view> readDoc(const Args& args) {
+// The document's text, read under its lock, or the failure answer's code.
+struct LockedDoc {
+  EditLock lock;
+  std::string text;
+};
+std::expected<LockedDoc, std::string_view> readDoc(const Args& args) {
   if (args.empty()) return std::unexpected("file_not_found");
   if (auto links = checkPathLinks(getProjectRoot(), args[0]); !links) return std::unexpected(links.error().code);
   if (!fileExists(args[0])) return std::unexpected("file_not_found");
+  auto lock = lockForEdit(args[0]);
+  if (!lock) return std::unexpected("lock_failed");
   auto text = readFile(args[0]);
   if (!text) return std::unexpected("file_not_found");
-  return std::move(*text);
+  return LockedDoc{std::move(*lock), std::move(*text)};
 }
 
 int writeDoc(const std::string& path, const DocLines& doc, const Json& updated) {
@@ -60,14 +67,15 @@ std::string_view cell(std::string_view line, const std::vector<size_t>& bars, si
 }  // namespace
 
 int orchestratorStateLog(const Args& args) {
-  auto text = readDoc(args);
-  if (!text) return failEdit(text.error());
+  auto locked = readDoc(args);
+  if (!locked) return failEdit(locked.error());
+  const std::string& text = locked->text;
   // The words after the file, so that an unquoted text is not cut at its first space.
   std::string entry;
   for (size_t i = 1; i < args.size(); i++) entry += (i > 1 ? " " : "") + args[i];
   if (trimSpace(entry).empty()) return failEdit("missing_text");
   if (breaksLine(entry)) return failEdit("invalid_value");
-  DocLines doc = splitDocLines(*text);
+  DocLines doc = splitDocLines(text);
   size_t heading = 0;
   while (heading < doc.lines.size() && !doc.lines[heading].text.starts_with("## Action Log")) heading++;
   if (heading == doc.lines.size()) return failEdit("action_log_not_found");
@@ -75,7 +83,7 @@ int orchestratorStateLog(const Args& args) {
   const std::string now = formatUTC(nowUTC());
   Json updated = Json::array({"actionLog"});
   // The front matter's lastUpdated line: the one its readers find.
-  std::string_view fm = frontmatterView(*text);
+  std::string_view fm = frontmatterView(text);
   for (size_t i = 0; i < heading && !fm.empty(); i++) {
     const char* at = doc.lines[i].text.data();
     if (at < fm.data() || at >= fm.data() + fm.size()) continue;
@@ -94,15 +102,16 @@ int orchestratorStateLog(const Args& args) {
 }
 
 int orchestratorStateRow(const Args& args) {
-  auto text = readDoc(args);
-  if (!text) return failEdit(text.error());
+  auto locked = readDoc(args);
+  if (!locked) return failEdit(locked.error());
+  const std::string& text = locked->text;
   if (args.size() < 2 || trimSpace(args[1]).empty()) return failEdit("missing_story");
   Options opts = scanOptions(std::span(args).subspan(2), {"--set"});
   if (opts.given.empty()) return failEdit("missing_set");
   for (const auto& [option, pair] : opts.given) {
     if (pair.find('=') == std::string::npos || breaksCell(pair)) return failEdit("invalid_value");
   }
-  DocLines doc = splitDocLines(*text);
+  DocLines doc = splitDocLines(text);
   size_t header = 0;
   while (header < doc.lines.size() && !doc.lines[header].text.starts_with("| Story ")) header++;
   if (header == doc.lines.size()) return failEdit("progress_table_not_found");

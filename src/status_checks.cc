@@ -184,7 +184,7 @@ void codexSaveState(const std::string& path, int64_t pollCount, bool hasActive, 
   Json j{{"hasEverBeenActive", hasActive}, {"lastOutputAt", outputAt},   {"lastOutputHash", hash},
          {"lastPollAt", formatUTC(nowUTC())}, {"lastTodosDone", done}, {"lastTodosTotal", total},
          {"pollCount", pollCount}};
-  (void)writeFileAtomic(path, mustJSON(j));
+  (void)writeFileWhole(path, mustJSON(j));
 }
 
 namespace {
@@ -288,7 +288,7 @@ void saveTmuxState(const std::string& path, int64_t pollCount, bool hasActive, i
   Json j{{"hasEverBeenActive", hasActive}, {"lastPollAt", formatUTC(nowUTC())},
          {"lastStatuslineTime", statusTime}, {"lastTodosDone", done},
          {"lastTodosTotal", total},         {"pollCount", pollCount}};
-  (void)writeFileAtomic(path, mustJSON(j));
+  (void)writeFileWhole(path, mustJSON(j));
 }
 
 std::string detectCodexSession(const std::string& session, std::string_view capture) {

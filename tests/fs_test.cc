@@ -3,14 +3,21 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cli_helper.h"
@@ -78,7 +85,7 @@ TEST(FsAtomic, NewFileGetsTheModeAskedExistingFileKeepsItsOwn) {
   EXPECT_EQ(modeOf(dir / "new.json"), 0644u);
 
   // A private settings file holding a secret stays private.
-  for (mode_t old : {0600u, 0755u, 0640u, 0400u}) {
+  for (mode_t old : {0600u, 0755u, 0640u, 0200u}) {
     writeText(dir / "old.json", "old");
     ASSERT_EQ(chmod((dir / "old.json").c_str(), old), 0);
     auto r = writeFileAtomic(dir / "old.json", "new");
@@ -390,6 +397,283 @@ TEST(FsReadFile, OnlyRegularFilesAreRead) {
   EXPECT_EQ(readFile(dir / "link").value_or(""), "x");
 }
 
+// Both writers, for the tables below.
+using Writer = std::expected<void, Error> (*)(const std::string&, std::string_view, mode_t, bool);
+const std::pair<const char*, Writer> kWriters[] = {{"writeFileAtomic", writeFileAtomic},
+                                                   {"writeFileWhole", writeFileWhole}};
+
+// A file whose owner may not write it is a frozen record: neither writer replaces or
+// rewrites it, nor does an append, whether it has one name or two, in a private folder or
+// a shared one, and root is held to that too.
+TEST(FsAtomic, AFileItsOwnerMayNotWriteIsNeverChanged) {
+  for (mode_t mode : {0400u, 0444u, 0555u, 0070u}) {
+    for (const char* layout : {"one name", "two names", "shared folder"}) {
+      SCOPED_TRACE(std::string(layout) + ", mode " + std::to_string(mode));
+      TempDir dir;
+      std::string folder = std::string(layout) == "shared folder" ? sharedFolder(dir) : dir.path();
+      std::string path = folder + "/state.md";
+      writeText(path, "frozen");
+      if (std::string(layout) == "two names") ASSERT_EQ(link(path.c_str(), (dir / "second").c_str()), 0);
+      ASSERT_EQ(chmod(path.c_str(), mode), 0);
+      ino_t before = inodeOf(path);
+      for (const auto& [name, write] : kWriters) {
+        auto r = write(path, "new", 0644, true);
+        ASSERT_FALSE(r.has_value()) << name;
+        EXPECT_EQ(r.error().message, "write " + path + ": the file is read-only");
+      }
+      EXPECT_FALSE(appendToFile(path, "more").has_value());
+      EXPECT_EQ(readText(path), "frozen");
+      EXPECT_EQ(inodeOf(path), before);
+      EXPECT_EQ(modeOf(path), mode);
+      EXPECT_TRUE(tmpLeftovers(folder).empty());
+    }
+  }
+}
+
+// In a shared folder the user's own file with one name keeps its mode, as anywhere else;
+// only a file asked to be private (pane text, 0600) is kept private to its owner.
+TEST(FsAtomic, InASharedFolderTheUsersOwnFileKeepsItsMode) {
+  struct Case {
+    mode_t old, asked, want;
+  };
+  const Case cases[] = {{0600, 0644, 0600}, {0640, 0644, 0640}, {0664, 0644, 0664},
+                        {0640, 0600, 0600}, {0700, 0600, 0700}, {0604, 0700, 0700 & 0604}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.old) + " asked " + std::to_string(c.asked));
+    TempDir dir;
+    std::string path = sharedFolder(dir) + "/doc.md";
+    writeText(path, "old");
+    ASSERT_EQ(chmod(path.c_str(), c.old), 0);
+    ASSERT_TRUE(writeFileAtomic(path, "new", c.asked).has_value());
+    EXPECT_EQ(modeOf(path), c.want);
+    EXPECT_EQ(readText(path), "new");
+  }
+}
+
+// Another user's file in a shared folder was planted or is theirs: it is neither handed to
+// the writer nor filled for its owner, also by root.
+TEST(FsAtomic, AnotherUsersFileInASharedFolderIsRefused) {
+  std::optional<LocalUser> other = otherLocalUser();
+  SKIP_WITHOUT_OTHER_USER(other);
+  TempDir dir;
+  std::string path = sharedFolder(dir) + "/doc.md";
+  writeText(path, "theirs");
+  ASSERT_EQ(chmod(path.c_str(), 0600), 0);
+  ASSERT_EQ(chown(path.c_str(), other->uid, other->gid), 0);
+  for (const auto& [name, write] : kWriters) {
+    auto r = write(path, "ours", 0644, true);
+    ASSERT_FALSE(r.has_value()) << name;
+    EXPECT_EQ(r.error().message, "write " + path + ": another user's file in a shared folder");
+  }
+  struct stat st{};
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, other->uid);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(readText(path), "theirs");
+}
+
+std::map<std::string, std::string> attrsOf(const std::string& path) {
+  std::map<std::string, std::string> out;
+  char names[65536];
+  ssize_t n = llistxattr(path.c_str(), names, sizeof names);
+  for (ssize_t i = 0; i < n;) {
+    std::string name(names + i);
+    char value[65536];
+    ssize_t v = lgetxattr(path.c_str(), name.c_str(), value, sizeof value);
+    out[name] = v >= 0 ? std::string(value, size_t(v)) : "";
+    i += ssize_t(name.size()) + 1;
+  }
+  return out;
+}
+
+bool setfacl(const std::vector<std::string>& args) {
+  if (access("/usr/bin/setfacl", X_OK) != 0) return false;
+  CmdResult r = runCmd("/usr/bin/setfacl", args);
+  EXPECT_FALSE(r.error) << r.output;
+  return !r.error;
+}
+
+// A replaced file carries its extended attributes and access list over to the new file;
+// one without an access list gets none from a default list of its folder.
+TEST(FsAtomic, AttributesAndTheAccessListCarryOver) {
+  for (const auto& [name, write] : kWriters) {
+    SCOPED_TRACE(name);
+    TempDir dir;
+    std::string path = dir / "doc.md", plain = dir / "plain.md";
+    writeText(path, "old");
+    writeText(plain, "old");
+    ASSERT_EQ(chmod(path.c_str(), 0640), 0);
+    ASSERT_EQ(setxattr(path.c_str(), "user.note", "kept", 4, 0), 0) << strerror(errno);
+    bool acl = setfacl({"-m", "user:nobody:rw,group::r", path}) && setfacl({"-d", "-m", "user:nobody:rwx", dir.path()});
+    const auto before = attrsOf(path);
+    const mode_t mode = modeOf(path);
+    ino_t inode = inodeOf(path);
+    ASSERT_TRUE(write(path, "new", 0644, true).has_value());
+    ASSERT_TRUE(write(plain, "new", 0644, true).has_value());
+    EXPECT_NE(inodeOf(path), inode);  // replaced, not rewritten
+    EXPECT_EQ(attrsOf(path), before);
+    EXPECT_EQ(modeOf(path), mode);
+    EXPECT_EQ(attrsOf(plain), (std::map<std::string, std::string>{}));
+    EXPECT_EQ(modeOf(plain), 0644u);
+    EXPECT_EQ(readText(path), "new");
+    EXPECT_TRUE(tmpLeftovers(dir.path()).empty());
+    if (!acl) GTEST_SKIP() << "access lists: setfacl is missing (package acl could not be installed)";
+  }
+}
+
+// A file of several names: the document writer rewrites it in place (every name sees the
+// new text); the whole-file writer replaces the one name, so that no reader ever sees a
+// part, and the other names keep the old text.
+TEST(FsAtomic, TheWholeFileWriterNeverWritesInPlace) {
+  TempDir dir;
+  for (const auto& [name, write] : kWriters) {
+    SCOPED_TRACE(name);
+    std::string path = dir / (std::string(name) + ".json"), second = path + ".link";
+    writeText(path, "old text");
+    ASSERT_EQ(chmod(path.c_str(), 0600), 0);
+    ASSERT_EQ(link(path.c_str(), second.c_str()), 0);
+    ASSERT_TRUE(write(path, "new", 0644, true).has_value());
+    const bool whole = write == writeFileWhole;
+    EXPECT_EQ(readText(path), "new");
+    EXPECT_EQ(readText(second), whole ? "old text" : "new");
+    EXPECT_EQ(inodeOf(path) == inodeOf(second), !whole);
+    EXPECT_EQ(modeOf(path), 0600u);
+  }
+  EXPECT_TRUE(tmpLeftovers(dir.path()).empty());
+}
+
+// Where only a write in place would keep another user's ownership (the second user writing
+// root's group-writable file), the document writer writes in place and the whole-file
+// writer refuses.
+TEST(FsAtomic, TheWholeFileWriterRefusesWhatItCannotKeep) {
+  std::optional<LocalUser> other = otherLocalUser();
+  SKIP_WITHOUT_OTHER_USER(other);
+  TempDir dir;
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  stdfs::create_directory(dir / "shared-group");
+  ASSERT_EQ(chown((dir / "shared-group").c_str(), other->uid, other->gid), 0);
+  std::string doc = dir / "shared-group/doc.md", marker = dir / "shared-group/marker";
+  for (const auto& p : {doc, marker}) {
+    writeText(p, "root's");
+    ASSERT_EQ(chown(p.c_str(), 0, other->gid), 0);
+    ASSERT_EQ(chmod(p.c_str(), 0664), 0);
+  }
+  int status = runAsUser(*other, [&] {
+    int bad = 0;
+    if (!writeFileAtomic(doc, "edited", 0644)) bad |= 1;
+    if (writeFileWhole(marker, "edited", 0644)) bad |= 2;
+    return bad;
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(readText(doc), "edited");
+  EXPECT_EQ(readText(marker), "root's");
+  struct stat st{};
+  ASSERT_EQ(stat(doc.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u);
+  EXPECT_TRUE(tmpLeftovers(dir / "shared-group").empty());
+}
+
+// Restores the file-size limit and the SIGXFSZ disposition on the way out.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    getrlimit(RLIMIT_FSIZE, &old_);
+    oldHandler_ = signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG
+    rlimit lim{bytes, old_.rlim_max};
+    ok_ = setrlimit(RLIMIT_FSIZE, &lim) == 0;
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &old_);
+    signal(SIGXFSZ, oldHandler_);
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  rlimit old_{};
+  sighandler_t oldHandler_;
+  bool ok_ = false;
+};
+
+// A write in place or an append that does not fit (here: past a file size limit, which
+// binds root too) leaves the file as it was under every name: the part beyond the old end
+// goes first and is taken back.
+TEST(FsAtomic, AnInPlaceWriteThatDoesNotFitChangesNothing) {
+  TempDir dir;
+  const std::string old(100, 'o');
+  writeText(dir / "doc.md", old);
+  ASSERT_EQ(link((dir / "doc.md").c_str(), (dir / "second.md").c_str()), 0);
+  writeText(dir / ".gitignore", old);
+  std::expected<void, Error> rewrite, append;
+  {
+    FileSizeLimit limit(150);
+    if (!limit.ok()) GTEST_SKIP() << "cannot lower the file size limit";
+    rewrite = writeFileAtomic(dir / "doc.md", std::string(200, 'n'));
+    append = appendToFile(dir / ".gitignore", std::string(100, 'n'));
+  }
+  EXPECT_FALSE(rewrite.has_value());
+  EXPECT_FALSE(append.has_value());
+  EXPECT_EQ(readText(dir / "doc.md"), old);
+  EXPECT_EQ(readText(dir / "second.md"), old);
+  EXPECT_EQ(readText(dir / ".gitignore"), old);
+  EXPECT_EQ(inodeOf(dir / "doc.md"), inodeOf(dir / "second.md"));
+}
+
+TEST(FsCreateExclusive, CreatesOnlyWhereNothingStands) {
+  TempDir dir;
+  auto made = createFileExclusive(dir / "new.md", "text\n", 0640);
+  ASSERT_TRUE(made.has_value() && *made);
+  EXPECT_EQ(readText(dir / "new.md"), "text\n");
+  EXPECT_EQ(modeOf(dir / "new.md"), 0640u);
+  // A file, a folder, a dangling link: each stays as it was, and nothing is created
+  // through the link.
+  writeText(dir / "file", "keep");
+  stdfs::create_directory(dir / "folder");
+  ASSERT_EQ(symlink((dir / "target").c_str(), (dir / "dangling").c_str()), 0);
+  for (const char* name : {"file", "folder", "dangling", "new.md"}) {
+    SCOPED_TRACE(name);
+    auto r = createFileExclusive(dir / name, "other", 0644);
+    ASSERT_TRUE(r.has_value()) << r.error().message;
+    EXPECT_FALSE(*r);
+  }
+  EXPECT_EQ(readText(dir / "file"), "keep");
+  EXPECT_EQ(readText(dir / "new.md"), "text\n");
+  EXPECT_FALSE(exists(dir / "target"));
+  EXPECT_EQ(listDir(dir.path()), (std::vector<std::string>{"dangling", "file", "folder", "new.md"}));
+}
+
+// Where a named temporary file has to wait: in the enclosing repository's own .git folder,
+// never where git would add it from; beside the file where there is no such folder of
+// this user's.
+TEST(FsAtomic, ANamedTemporaryFileWaitsInTheRepositorysOwnFolder) {
+  std::optional<LocalUser> other = otherLocalUser();
+  TempDir dir;
+  const std::string repo = stdfs::canonical(dir.path()).string() + "/repo";
+  stdfs::create_directories(repo + "/.git");
+  stdfs::create_directories(repo + "/docs/deep");
+  stdfs::create_directories(repo + "/worktree/docs");
+  writeText(repo + "/worktree/.git", "gitdir: /elsewhere\n");
+  stdfs::create_directories(dir / "plain/docs");
+  stdfs::create_directories(dir / "theirs/.git");
+  stdfs::create_directories(dir / "theirs/docs");
+  if (other) ASSERT_EQ(chown((dir / "theirs/.git").c_str(), other->uid, other->gid), 0);
+  struct Case {
+    std::string dir, want;
+  };
+  std::vector<Case> cases = {
+      {repo, repo + "/.git"},
+      {repo + "/docs/deep", repo + "/.git"},
+      {repo + "/worktree/docs", repo + "/worktree/docs"},
+      {dir / "plain/docs", dir / "plain/docs"},
+  };
+  if (other) cases.push_back({dir / "theirs/docs", dir / "theirs/docs"});
+  // A .git that anyone could have made in a shared folder is no repository of ours.
+  const std::string shared = sharedFolder(dir);
+  stdfs::create_directories(shared + "/.git");
+  stdfs::create_directories(shared + "/docs");
+  cases.push_back({shared + "/docs", shared + "/docs"});
+  for (const auto& c : cases) EXPECT_EQ(namedTempFolder(c.dir), c.want) << c.dir;
+}
+
 TEST(FsAtomic, ModeIsTheOneAsked) {
   TempDir dir;
   UmaskGuard u(077);
@@ -532,19 +816,69 @@ TEST(FsExe, DeletedExecutableKeepsItsPath) {
   EXPECT_EQ(r.output.substr(at + 4, r.output.find('\n', at) - at - 4), copy);
 }
 
-// The lock excludes every other holder, even one in the same process, waits a bounded
-// time, and is free again once its holder goes; a missing folder cannot be locked.
-TEST(FsLock, FolderLockExcludesWaitsBoundedAndReleases) {
+// The lock excludes every other holder, even one in the same process and one that came by
+// another name of the same file, waits a bounded time, and is free again once its holder
+// goes. While the file is missing its folder is locked; a missing folder holds nothing.
+TEST(FsLock, EditLockExcludesWaitsBoundedAndReleases) {
   TempDir dir;
-  {
-    auto first = lockFolder(dir.path());
-    ASSERT_TRUE(first.has_value()) << first.error().message;
-    auto second = lockFolder(dir.path(), 30);
-    ASSERT_FALSE(second.has_value());
-    EXPECT_EQ(second.error().message, "lock " + dir.path() + ": still held by another process");
+  writeText(dir / "doc.md", "x");
+  ASSERT_EQ(link((dir / "doc.md").c_str(), (dir / "other-name.md").c_str()), 0);
+  struct Case {
+    std::string first, second, held;
+  };
+  const Case cases[] = {
+      {dir / "doc.md", dir / "doc.md", dir / "doc.md"},
+      {dir / "doc.md", dir / "other-name.md", dir / "other-name.md"},
+      {dir / "absent.md", dir / "absent.md", dir.path()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.second);
+    {
+      auto first = lockForEdit(c.first);
+      ASSERT_TRUE(first.has_value()) << first.error().message;
+      auto second = lockForEdit(c.second, 30);
+      ASSERT_FALSE(second.has_value());
+      EXPECT_EQ(second.error().message, "lock " + c.held + ": still held by another process");
+    }
+    EXPECT_TRUE(lockForEdit(c.second, 0).has_value());
   }
-  EXPECT_TRUE(lockFolder(dir.path(), 0).has_value());
-  EXPECT_FALSE(lockFolder(dir / "missing", 0).has_value());
+  // Nothing can be written into a missing folder: there is nothing to guard.
+  auto none = lockForEdit(dir / "missing/doc.md", 0);
+  ASSERT_TRUE(none.has_value());
+  EXPECT_TRUE(lockForEdit(dir / "missing/doc.md", 0).has_value());
+  EXPECT_TRUE(listDir(dir.path()) == (std::vector<std::string>{"doc.md", "other-name.md"}));
+}
+
+// A holder that replaces the file by rename (or creates it) leaves its waiter holding what
+// the name holds now, not the old inode or the folder: a third taker must still be shut out.
+TEST(FsLock, AWaiterLocksTheFileTheNameHoldsAfterARename) {
+  for (bool created : {false, true}) {
+    SCOPED_TRACE(created ? "created while locked" : "replaced while locked");
+    TempDir dir;
+    const std::string path = dir / "doc.md";
+    if (!created) writeText(path, "old");
+    std::optional<EditLock> first;
+    {
+      auto l = lockForEdit(path);
+      ASSERT_TRUE(l.has_value()) << l.error().message;
+      first.emplace(std::move(*l));
+    }
+    std::atomic<int> stage{0};
+    std::thread waiter([&] {
+      auto second = lockForEdit(path);
+      stage = second ? 1 : -1;
+      while (stage == 1) usleep(1000);  // held until the main thread has looked
+    });
+    ASSERT_TRUE(writeFileAtomic(path, "new").has_value());
+    first.reset();  // lets the waiter in
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (stage == 0 && std::chrono::steady_clock::now() < deadline) usleep(1000);
+    ASSERT_EQ(stage.load(), 1);
+    auto third = lockForEdit(path, 50);
+    EXPECT_FALSE(third.has_value());
+    stage = 2;
+    waiter.join();
+  }
 }
 
 }  // namespace

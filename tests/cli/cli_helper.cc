@@ -231,3 +231,38 @@ std::string gitIn(const TempDir& top, const std::string& repo, std::vector<std::
   EXPECT_FALSE(r.error) << ::testing::PrintToString(args) << ": " << r.output;
   return r.output;
 }
+
+Result runAs(const LocalUser& user, Run r) {
+  std::string program = r.program.empty() ? QUORVANE_BIN : r.program;
+  std::vector<std::string> args{"--reuid=" + std::to_string(user.uid), "--regid=" + std::to_string(user.gid),
+                                "--clear-groups", program};
+  args.insert(args.end(), r.args.begin(), r.args.end());
+  r.args = std::move(args);
+  r.program = "/usr/bin/setpriv";
+  return run(r);
+}
+
+pid_t spawnQuorvane(const std::string& root, const std::vector<std::string>& args) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e; e++) {
+    std::string_view v = *e;
+    if (!v.starts_with("PROJECT_ROOT=") && !v.starts_with("QUORVANE_CHILD=") && !v.starts_with("PWD=")) env.emplace_back(v);
+  }
+  env.push_back("PROJECT_ROOT=" + root);
+  env.push_back("PWD=" + root);
+  std::vector<char*> argv{const_cast<char*>(QUORVANE_BIN)}, envp;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addchdir_np(&fa, root.c_str());
+  pid_t pid = -1;
+  int rc = posix_spawn(&pid, QUORVANE_BIN, &fa, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&fa);
+  return rc == 0 ? pid : -1;
+}

@@ -73,6 +73,13 @@ struct LocalUser {
 std::optional<LocalUser> otherLocalUser();
 #define SKIP_WITHOUT_OTHER_USER(u)                                                               \
   if (!(u)) GTEST_SKIP() << "no second local user can be made (the tests need root and useradd)"
+// The same run as `user`, through setpriv (the program and the folders on its way must be
+// open to them).
+Result runAs(const LocalUser& user, Run r);
+// quorvane started without waiting, its output discarded, in `root` with PROJECT_ROOT and
+// PWD set to it (and QUORVANE_CHILD of the test's own environment dropped), so that a test
+// can kill it wherever it is; -1 when it cannot be started.
+pid_t spawnQuorvane(const std::string& root, const std::vector<std::string>& args);
 // Runs `body` in a forked child as `user`; the child's exit status is `body`'s result
 // (128 + signal when it was killed).
 int runAsUser(const LocalUser& user, const std::function<int()>& body);

@@ -6,7 +6,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,39 +24,10 @@
 #include "json.h"
 #include "text.h"
 
-extern char** environ;
-
 namespace {
 
 namespace stdfs = std::filesystem;
 using namespace std::chrono_literals;
-
-// quorvane started without waiting, output discarded, PROJECT_ROOT and the working folder
-// set to `root`, so that the test can kill it wherever it is.
-pid_t spawnQuorvane(const std::string& root, const std::vector<std::string>& args) {
-  std::vector<std::string> env;
-  for (char** e = environ; *e; e++) {
-    std::string_view v = *e;
-    if (!v.starts_with("PROJECT_ROOT=") && !v.starts_with("QUORVANE_CHILD=") && !v.starts_with("PWD=")) env.emplace_back(v);
-  }
-  env.push_back("PROJECT_ROOT=" + root);
-  env.push_back("PWD=" + root);
-  std::vector<char*> argv{const_cast<char*>(QUORVANE_BIN)}, envp;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addchdir_np(&fa, root.c_str());
-  pid_t pid = -1;
-  int rc = posix_spawn(&pid, QUORVANE_BIN, &fa, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&fa);
-  return rc == 0 ? pid : -1;
-}
 
 // One kind of file under attack: the writer's arguments for writer t, run i, and the
 // check that a text is one whole version some writer wrote ("" when it is).
