@@ -124,8 +124,9 @@ TEST(Verdicts, ClaudeThatNeverWorksIsCrashed) {
   }
 }
 
-// The bypass-permissions dialog of the real claude 2.1.353: no hook fires, the pane reads
-// as working, the agent waits for a key.
+// The bypass-permissions dialog of the real claude 2.1.353, drawn with its cursor at the
+// line's start, which the pane rules do not take for a dialog: no hook fires, the pane
+// reads as working, the agent waits for a key; the hooks' silence decides after 60 s.
 TEST(Verdicts, ClaudeAtADialogWithoutAPromptIsStuck) {
   TmuxServer tmux;
   Watched p(tmux, "dlog", true);
