@@ -173,6 +173,7 @@ WatchObservation observeWatch(WatchProbe& p) {
   WatchObservation o;
   const auto now = std::chrono::steady_clock::now();
   o.elapsed = std::chrono::duration_cast<std::chrono::seconds>(now - p.start).count();
+  o.nowMs = millisNow();
   o.budget = p.budget;
   o.budgetMinutes = p.budgetMinutes;
   // Asked only when something may have changed that /proc cannot show: at the first look,
@@ -246,6 +247,8 @@ WatchDecision decideWatch(const WatchObservation& o) {
     if (o.exitStatusKnowable && o.agentGoneFor < kExitStatusGraceSeconds) return {K::hold, "", ""};
     return {};
   }
+  if (o.agentRunning && o.turn.permission && o.nowMs - o.turn.permission->unixMs >= kPermissionSeconds * 1000)
+    return {K::end, "stuck", "permission_prompt"};
   if (o.hooks && !o.codex && o.agentRunning && o.agentAge >= kPromptSeconds && !o.turn.prompted)
     return {K::end, "stuck", "prompt_not_submitted"};
   return {};
@@ -439,7 +442,13 @@ int cmdMonitorSession(const Args& args) {
       return completedResult(fullCheck());
     } else if (state == "stuck") {
       if (auto w = confirm()) return *w;
-      return finish("stuck", 0, 0, fullCheck(), "never_active");
+      // A dialog on the pane says why; a session quiet for its first polls is never_active.
+      return finish("stuck", 0, 0, fullCheck(), st.reason.empty() ? "never_active" : st.reason);
+    } else if (state == "crashed" && !st.reason.empty()) {
+      // The pane shows the turn's failure (an API error) while the agent waits for input.
+      if (auto w = confirm()) return *w;
+      logf(v, "Session crashed (%s)", st.reason.c_str());
+      return finish("crashed", lastDone, lastTotal, fullCheck(), st.reason);
     } else if (state == "crashed") {
       return finish("crashed", lastDone, lastTotal, st.activeTask, format("exit_code_%d", {st.waitEstimate}));
     } else if (state == "not_found") {

@@ -27,6 +27,7 @@ std::string verifyOrCreateOutput(const std::string& outputFile, const std::strin
 // monitor) from tmux's view of the session, /proc, the session's journal and the clock.
 struct WatchObservation {
   int64_t elapsed = 0;          // seconds since the watch began
+  int64_t nowMs = 0;            // the clock, in milliseconds since the epoch (as journal events)
   int64_t budget = 0;           // the time budget, seconds
   int64_t budgetMinutes = 0;    // the same, as given, for the reason exceeded_<N>m
   bool sessionGone = false;     // the session was there and tmux answered that it is gone (a time-out is no answer)
@@ -54,6 +55,9 @@ struct WatchDecision {
 inline constexpr int64_t kExitStatusGraceSeconds = 3;
 // How long a Claude agent may run without a submitted prompt.
 inline constexpr int64_t kPromptSeconds = 60;
+// How long a permission Notification must stand before it ends the watch: the agent sends
+// it after its dialog has waited some seconds; an end of the turn that follows at once wins.
+inline constexpr int64_t kPermissionSeconds = 3;
 
 // The watch's rules, the first that applies decides:
 //  1. the budget is used up: timeout, exceeded_<N>m;
@@ -66,7 +70,9 @@ inline constexpr int64_t kPromptSeconds = 60;
 //        session whose hooks saw no turn complete, else completed, normal_completion;
 //     b. no status yet where the session records one, for under kExitStatusGraceSeconds: hold;
 //     c. otherwise the pane decides (carry on);
-//  5. a Claude session with hooks whose agent has run kPromptSeconds without a submitted
+//  5. the running agent's current turn has waited at a permission prompt (its Notification)
+//     for kPermissionSeconds: stuck, permission_prompt;
+//  6. a Claude session with hooks whose agent has run kPromptSeconds without a submitted
 //     prompt: stuck, prompt_not_submitted;
-//  6. carry on: the pane checks decide.
+//  7. carry on: the pane checks decide.
 WatchDecision decideWatch(const WatchObservation& o);

@@ -423,13 +423,17 @@ std::optional<EventMeaning> eventMeaning(const JournalEvent& e) {
 }
 
 void foldTurn(TurnSignals& t, const JournalEvent& e, int64_t watchStartMs) {
+  const bool current = t.prompted || e.unixMs >= watchStartMs;
   if (e.event == "UserPromptSubmit") {
     t.prompted = t.started = true;
     t.end.reset();
+    t.permission.reset();
   } else if (e.event == "SessionStart") {
     t.started = true;
-  } else if ((e.event == "Stop" || e.event == "StopFailure") && (t.prompted || e.unixMs >= watchStartMs)) {
+  } else if ((e.event == "Stop" || e.event == "StopFailure") && current) {
     t.end = e;
+  } else if (e.event == "Notification" && current && !t.permission && !t.end) {
+    if (auto m = eventMeaning(e); m && m->state == "waiting_for_permission") t.permission = e;
   }
 }
 
@@ -489,7 +493,7 @@ SessionSignal combineSessionSignals(const SessionObservation& o) {
       return {"working", "pane", utcAt(o.paneChangedAt), "stale_" + snakeCase(newest->event), o.paneState};
     return {meaning.state, "hook", newest->time, meaning.detail, o.paneState};
   }
-  return {o.paneState.empty() ? "unknown" : o.paneState, "pane", utcAt(o.paneChangedAt), "", o.paneState};
+  return {o.paneState.empty() ? "unknown" : o.paneState, "pane", utcAt(o.paneChangedAt), o.paneDetail, o.paneState};
 }
 
 bool readPaneText(SessionObservation& o, std::string_view rawCapture, bool failed, std::string_view aiAgent) {
@@ -500,8 +504,14 @@ bool readPaneText(SessionObservation& o, std::string_view rawCapture, bool faile
   } else if (codex) {
     o.paneState = codexPaneFinished(capture) ? "turn_complete" : "working";
   } else {
-    std::string verdict = claudePaneVerdict(capture);
-    o.paneState = verdict == "completed" ? "turn_complete" : verdict == "working" ? "working" : "waiting_for_input";
+    ClaudePane pane = claudePaneReading(capture);
+    const std::string& v = pane.verdict;
+    o.paneState = v == "completed" ? "turn_complete"
+                  : v == "working" ? "working"
+                  : v == "failed"  ? "failed"
+                  : pane.detail == "permission_prompt" ? "waiting_for_permission"
+                                                       : "waiting_for_input";
+    o.paneDetail = pane.detail;
   }
   o.paneInterruptHint = RE2::PartialMatch(capture, RE2(R"((?i)(esc|ctrl\+c) to interrupt)"));
   return codex;

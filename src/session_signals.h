@@ -63,11 +63,13 @@ bool projectRegistersSessionHook(const std::string& projectRoot);
 // What the journal says of the current turn, folded event by event in the journal's order.
 // The turn begins at the newest UserPromptSubmit; a Stop or StopFailure after it ends the
 // turn whenever it came. Without any prompt in the journal, only an end newer than the
-// watch's start counts: an older one belongs to a turn nobody asked about.
+// watch's start counts: an older one belongs to a turn nobody asked about. A permission
+// Notification in the current turn (by the same test) stands until the turn ends.
 struct TurnSignals {
   bool prompted = false;   // a UserPromptSubmit was seen
   bool started = false;    // the agent's own SessionStart or prompt was seen: it ran
   std::optional<JournalEvent> end;  // the Stop or StopFailure that ended the current turn
+  std::optional<JournalEvent> permission;  // the first permission Notification of the current turn
 };
 void foldTurn(TurnSignals& t, const JournalEvent& e, int64_t watchStartMs);
 
@@ -91,7 +93,9 @@ struct SessionObservation {
   std::string paneStatus;      // alive, exited:0 or crashed:N
   int64_t paneDeadAt = 0;      // seconds since the epoch, 0 when unknown
   bool agentAlive = false;     // the agent's process runs under the pane
-  std::string paneState;       // the pane text alone: working, turn_complete, waiting_for_input, unknown
+  std::string paneState;       // the pane text alone: working, turn_complete, failed, waiting_for_permission,
+                               // waiting_for_input, unknown
+  std::string paneDetail;      // why, where the pane says: api_error, permission_prompt, prompt_not_submitted, ...
   int64_t paneChangedAt = 0;   // the pane's last output, seconds since the epoch, 0 when unknown
   bool paneInterruptHint = false;  // the pane offers to interrupt a running turn (esc/ctrl+c to interrupt)
   std::vector<JournalEvent> events;  // the journal's newest events, oldest first
@@ -126,11 +130,11 @@ inline constexpr int64_t kStaleEventSeconds = 5;
 //     interrupt a running turn (source pane, detail stale_<event>): the agent went on
 //     without a hook telling. The working verdict alone is not enough: Claude 2.x always
 //     shows a "·", and a resting pane still changes now and then;
-//  4. no such event: the pane's own state (source pane).
+//  4. no such event: the pane's own state and its detail (source pane).
 SessionSignal combineSessionSignals(const SessionObservation& o);
 
 // What a live pane's text says (the capture as tmux gave it; `failed` when capturing failed),
-// for a session whose AI_AGENT is `aiAgent`: sets paneState and paneInterruptHint, and
+// for a session whose AI_AGENT is `aiAgent`: sets paneState, paneDetail and paneInterruptHint, and
 // returns true for a Codex session. Observers that gather panes in bulk call it too.
 bool readPaneText(SessionObservation& o, std::string_view rawCapture, bool failed, std::string_view aiAgent);
 

@@ -358,12 +358,68 @@ int64_t countOf(std::string_view text, std::string_view mark) {
 
 }  // namespace
 
-std::string claudePaneVerdict(std::string_view capture) {
-  if (RE2::PartialMatch(capture, RE2("for [0-9]+m [0-9]+s"))) return "completed";
-  RE2 working(R"((?i)ctrl\+c to interrupt|Musing|Thinking|Working|Running|Loading|Beaming|Galloping|Razzmatazzing|Creating|⏺|✻|·)");
-  if (RE2::PartialMatch(capture, working)) return "working";
-  return "idle";
+namespace {
+
+// Rule 2 of claudePaneReading, for a pane that offers to interrupt nothing: a turn that
+// ended (its summary or an API error, with the input box back below it) or a dialog.
+std::optional<ClaudePane> restingClaudePane(std::string_view capture) {
+  RE2 rule(R"(^\s*─{3,})"), box("^❯");
+  RE2 summary(R"(^\s*[✻✽✢✳✶*·] \S+ for [0-9]+(ms|[hms])( [0-9]+(ms|[hms]))*(\s|$))");
+  RE2 apiError(R"(^\s*(\S+\s+)?API Error:)");
+  // The dialogs' cursor is indented; a submitted prompt starts the line ("❯ " with an
+  // ordinary space), the input box too (with a no-break space, between two rules).
+  RE2 cursor(R"(^\s+❯ \S)"), numbered(R"(^\s+❯ [0-9]+\.\s)"), prompt(R"(^❯ \S)");
+  RE2 question(R"((?i)\bdo you want to\b)"), footer(R"((?i)enter to confirm|esc to cancel)");
+
+  const std::vector<std::string_view> lines = trimLines(capture);
+  auto isRule = [&](size_t i) { return i < lines.size() && RE2::PartialMatch(lines[i], rule); };
+  constexpr size_t none = SIZE_MAX;
+  size_t lastBox = none, lastEnd = none, lastCursor = none;
+  bool endIsError = false;
+  for (size_t i = 0; i < lines.size(); i++) {
+    std::string_view l = lines[i];
+    if (RE2::PartialMatch(l, box) && i > 0 && isRule(i - 1) && isRule(i + 1)) {
+      lastBox = i;
+    } else if (RE2::PartialMatch(l, summary)) {
+      lastEnd = i;
+      endIsError = false;
+    } else if (RE2::PartialMatch(l, apiError)) {
+      lastEnd = i;
+      endIsError = true;
+    } else if (RE2::PartialMatch(l, cursor)) {
+      lastCursor = i;
+    }
+  }
+  if (lastEnd != none && lastBox != none && lastBox > lastEnd)
+    return endIsError ? ClaudePane{"failed", "api_error"} : ClaudePane{"completed", ""};
+  if (lastCursor == none || (lastBox != none && lastBox > lastCursor)) return std::nullopt;
+
+  // The dialog begins below the rule above its cursor; the transcript is above that.
+  size_t dialogTop = lastCursor;
+  while (dialogTop > 0 && !isRule(dialogTop - 1)) dialogTop--;
+  bool isNumbered = RE2::PartialMatch(lines[lastCursor], numbered);
+  bool hasFooter = false, asks = false, prompted = false;
+  for (size_t i = lastCursor + 1; i < lines.size() && !hasFooter; i++) hasFooter = RE2::PartialMatch(lines[i], footer);
+  if (!isNumbered && !hasFooter) return std::nullopt;
+  for (size_t i = dialogTop; i < lastCursor && !asks; i++) asks = RE2::PartialMatch(lines[i], question);
+  for (size_t i = 0; i < dialogTop && !prompted; i++) prompted = RE2::PartialMatch(lines[i], prompt);
+  if (isNumbered && asks) return ClaudePane{"dialog", "permission_prompt"};
+  return ClaudePane{"dialog", prompted ? "elicitation_dialog" : "prompt_not_submitted"};
 }
+
+}  // namespace
+
+ClaudePane claudePaneReading(std::string_view capture) {
+  if (RE2::PartialMatch(capture, RE2("for [0-9]+m [0-9]+s"))) return {"completed", ""};
+  if (!RE2::PartialMatch(capture, RE2(R"((?i)(esc|ctrl\+c) to interrupt)"))) {
+    if (auto resting = restingClaudePane(capture)) return *resting;
+  }
+  RE2 working(R"((?i)ctrl\+c to interrupt|Musing|Thinking|Working|Running|Loading|Beaming|Galloping|Razzmatazzing|Creating|⏺|✻|·)");
+  if (RE2::PartialMatch(capture, working)) return {"working", ""};
+  return {"idle", ""};
+}
+
+std::string claudePaneVerdict(std::string_view capture) { return claudePaneReading(capture).verdict; }
 
 StatusResult tmuxStatusCheck(const std::string& session, bool full, const std::string& projectRoot) {
   if (session.empty()) return {{"error", 0, 0, "no_session_name", 30, "error"}, Error{"no_session_name"}};
@@ -393,15 +449,27 @@ StatusResult tmuxStatusCheck(const std::string& session, bool full, const std::s
   if (detectCodexSession(session, capture) == "codex")
     return codexStatusCheck(session, full, projectRoot, state.pollCount, state.hasEverBeenActive, paneStatus);
 
-  const std::string verdict = claudePaneVerdict(capture);
+  const ClaudePane pane = claudePaneReading(capture);
+  const std::string& verdict = pane.verdict;
+  auto plainOutput = [&] {
+    std::string text = filterInputBox(tmuxCapturePane(session, -300).text);
+    return writePaneTextFile(outputFile, firstLines(text, 200));
+  };
   if (verdict == "completed") {
     saveTmuxState(stateFile, state.pollCount, true, state.lastTodosDone, state.lastTodosTotal, statusTime);
-    std::string task;
-    if (full) {
-      std::string text = filterInputBox(tmuxCapturePane(session, -300).text);
-      task = writePaneTextFile(outputFile, firstLines(text, 200));
-    }
-    return {{"idle", state.lastTodosDone, state.lastTodosTotal, task, 0, "completed"}, std::nullopt};
+    return {{"idle", state.lastTodosDone, state.lastTodosTotal, full ? plainOutput() : "", 0, "completed"},
+            std::nullopt};
+  }
+  // The agent runs but rests where nobody answers: at a dialog (stuck), or after its turn
+  // failed (crashed). The reason stands in the task unless the output file's path does.
+  if (verdict == "failed" || verdict == "dialog") {
+    const bool failed = verdict == "failed";
+    saveTmuxState(stateFile, state.pollCount, failed || state.hasEverBeenActive, state.lastTodosDone,
+                  state.lastTodosTotal, statusTime);
+    std::string task = full ? plainOutput() : pane.detail;
+    if (failed)
+      return {{"idle", state.lastTodosDone, state.lastTodosTotal, task, 0, "crashed", pane.detail}, std::nullopt};
+    return {{"idle", 0, 0, task, 0, "stuck", pane.detail}, std::nullopt};
   }
 
   bool claudeRunning = false;

@@ -30,6 +30,9 @@ struct TmuxStatus {
   std::string activeTask;
   int64_t waitEstimate = 0;
   std::string sessionState;
+  // Not printed: why the pane alone makes a live agent's session stuck or crashed
+  // (permission_prompt, prompt_not_submitted, elicitation_dialog, api_error); "" otherwise.
+  std::string reason;
 };
 // The six fields joined by commas, unquoted.
 std::string statusLine(const TmuxStatus& s);
@@ -80,8 +83,27 @@ int64_t findFirstTodoLine(std::string_view capture);  // 1-based, 999 when none
 std::string parseStatuslineTime(std::string_view capture);
 
 // What the pane check's text rules say of a captured Claude Code pane (input box removed),
-// in the check's order: "completed" for a completion summary (for 3m 12s), "working" for an
-// activity word or spinner sign, else "idle". The process test is the caller's.
+// the first that applies:
+//  1. "completed": a completion summary with minutes and seconds anywhere (for 3m 12s);
+//  2. where nothing offers to interrupt a running turn ("esc to interrupt", "ctrl+c to
+//     interrupt"): the lower of a turn's summary in any unit (✻ Churned for 0s) and an
+//     "API Error:" line, with the input box (❯ between two rules) back below it, gives
+//     "completed" or "failed"; a dialog (an indented ❯ before a choice, with numbered
+//     choices or an "enter to confirm" / "esc to cancel" footer, and no input box below it)
+//     gives "dialog";
+//  3. "working" for an activity word or spinner sign;
+//  4. else "idle".
+// Claude 2.x shows a "·" in its footer and dialogs at all times, and sums up a short turn
+// without minutes, so rule 2 comes before the spinner signs. `detail` says why: api_error
+// for "failed"; for "dialog" permission_prompt (numbered choices under a "Do you want to"
+// question), elicitation_dialog (another dialog below a submitted prompt) or
+// prompt_not_submitted (the first-run dialogs: trust, API key, bypass permissions). The
+// process test is the caller's.
+struct ClaudePane {
+  std::string verdict;
+  std::string detail;
+};
+ClaudePane claudePaneReading(std::string_view capture);
 std::string claudePaneVerdict(std::string_view capture);
 // The Codex check's finishing marks in a captured pane: a prompt with a clock on the last
 // line, or "tokens used".

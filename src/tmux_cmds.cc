@@ -13,6 +13,7 @@
 #include "json.h"
 #include "process.h"
 #include "project.h"
+#include "session_signals.h"
 #include "text.h"
 #include "tmux.h"
 
@@ -287,6 +288,12 @@ int tmuxWrapperSpawn(const Args& args) {
       return 1;
     }
   }
+  // Without the hooks the watch has only the pane to go by, which each release of the
+  // agent redraws: say so, once, where the user can act on it.
+  if (agent != "codex" && !projectRegistersSessionHook(root))
+    writeErr("note: the project's Claude Code settings do not register session-hook; run 'quorvane "
+             "ensure-session-hooks --settings .claude/settings.json' in the project root so that the "
+             "monitor hears the agent's own events\n");
   writeOut(name + "\n");
   return 0;
 }

@@ -40,6 +40,14 @@ TEST(DecideWatch, TheRulesInTheirOrder) {
     return o;
   };
   auto ended = [](WatchObservation& o) { o.agentRunning = false; };
+  // The turn's permission Notification came `secondsAgo`.
+  auto asked = [](WatchObservation& o, int64_t secondsAgo) {
+    o.hooks = o.turn.prompted = true;
+    o.nowMs = 1'800'000'000'000;
+    o.turn.permission = turnEnd("Notification");
+    o.turn.permission->notificationType = "permission_prompt";
+    o.turn.permission->unixMs = o.nowMs - secondsAgo * 1000;
+  };
   struct Case {
     const char* name;
     WatchObservation o;
@@ -69,6 +77,10 @@ TEST(DecideWatch, TheRulesInTheirOrder) {
       {"prompted long ago", with([](auto& o) { o.hooks = true; o.agentAge = 600; o.turn.prompted = true; }), "carry on"},
       {"no prompt, but no hooks to tell", with([](auto& o) { o.agentAge = 600; }), "carry on"},
       {"codex has no prompt rule", with([](auto& o) { o.hooks = o.codex = true; o.agentAge = 600; }), "carry on"},
+      {"at a permission prompt", with([&](auto& o) { asked(o, kPermissionSeconds); }), "stuck permission_prompt"},
+      {"a permission prompt just asked", with([&](auto& o) { asked(o, kPermissionSeconds - 1); }), "carry on"},
+      {"the turn ended after the prompt", with([&](auto& o) { asked(o, 60); o.turn.end = turnEnd("StopFailure", "rate_limit"); }), "crashed hook_rate_limit"},
+      {"the agent ended at the prompt", with([&](auto& o) { asked(o, 60); ended(o); o.exitStatus = 130; }), "crashed exit_code_130"},
   };
   for (const auto& c : cases) EXPECT_EQ(verdict(decideWatch(c.o)), c.want) << c.name;
 }

@@ -4,6 +4,8 @@
 
 #include "session_signals.h"
 #include "status_checks.h"
+#include "text.h"
+#include "tmux_fixture.h"
 
 namespace {
 
@@ -125,6 +127,60 @@ TEST(SessionSignals, AnEventThePaneOutlivedIsUsedWithCare) {
             "working");
 }
 
+// The screens the real agents showed (tests/fixtures/real-screens), each with its class:
+// the pane check's verdict and detail for Claude panes, and what session-state's pane
+// reading makes of it. Screens whose class the older rules already gave rightly are here
+// too, so that mending the rules for one screen cannot move another.
+TEST(PaneRules, RealScreensTakeTheirClass) {
+  struct Case {
+    const char* file;
+    const char* agent;    // the session's AI_AGENT
+    const char* verdict;  // claudePaneReading, "" for Codex panes
+    const char* detail;
+    const char* paneState;
+  } cases[] = {
+      // claude 2.1.353
+      {"claude-interactive-plain-onboarded-no-key-trusted.t02s.txt", "claude", "dialog", "prompt_not_submitted", "waiting_for_input"},
+      {"claude-interactive-plain-onboarded-no-key-trusted.t09s.txt", "claude", "working", "", "working"},
+      {"claude-interactive-dummy-key-hello-no-network.t30s.txt", "claude", "working", "", "working"},
+      {"claude-interactive-plain-onboarded-no-key-trusted.t26s.txt", "claude", "working", "", "working"},
+      {"claude-interactive-hello-interrupt-then-quit.final-visible.txt", "claude", "working", "", "working"},
+      // claude 2.1.358: finished turns (a summary without minutes, and one with), failed
+      // ones, work going on, the permission prompt, the first-run screens
+      {"r1-claude-hooks-after.txt", "claude", "completed", "", "turn_complete"},
+      {"r1n-claude-nohooks-after.txt", "claude", "completed", "", "turn_complete"},
+      {"r2n-claude-sleep90-nohooks-after.txt", "claude", "completed", "", "turn_complete"},
+      {"r3a-claude-500-hooks-retrying.txt", "claude", "working", "", "working"},
+      {"r3n-claude-500-nohooks-api-error-final.txt", "claude", "failed", "api_error", "failed"},
+      {"r6a-claude-sigkill-hooks-before-signal.txt", "claude", "working", "", "working"},
+      {"r6a-claude-sigkill-hooks-after-signal.txt", "claude", "working", "", "working"},
+      {"r5-claude-permission-hooks-permission-prompt.txt", "claude", "dialog", "permission_prompt", "waiting_for_permission"},
+      {"r7a-fresh-home-enotfound-exit1.txt", "claude", "idle", "", "waiting_for_input"},
+      {"r7b-onboarded-only-trust-dialog.txt", "claude", "dialog", "prompt_not_submitted", "waiting_for_input"},
+      {"r7c-onb-trust-apikey-dialog.txt", "claude", "dialog", "prompt_not_submitted", "waiting_for_input"},
+      {"r7d-bypass-dialog-at-stuck.txt", "claude", "dialog", "prompt_not_submitted", "waiting_for_input"},
+      // codex 0.177.3 and 0.177.4, read by the Codex rules
+      {"codex-interactive-dummy-key-logged-in-hello-no-network.t21s.txt", "codex", "", "", "working"},
+      {"codex-exec-sandbox-workspace-write-hello-git-dummy-key-no-network.t65s.txt", "codex", "", "", "working"},
+      {"c1-codex-wrapper-nohooks-after.txt", "codex", "", "", "turn_complete"},
+      {"c3n-codex-500-nohooks-at-monitor-answer.txt", "codex", "", "", "working"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string screen = TmuxServer::realScreen(c.file);
+    ASSERT_FALSE(trimSpace(screen).empty());
+    if (*c.verdict) {
+      ClaudePane pane = claudePaneReading(filterInputBox(screen));
+      EXPECT_EQ(pane.verdict, c.verdict);
+      EXPECT_EQ(pane.detail, c.detail);
+    }
+    SessionObservation o;
+    EXPECT_EQ(readPaneText(o, screen, false, c.agent), std::string_view(c.agent) == "codex");
+    EXPECT_EQ(o.paneState, c.paneState);
+    EXPECT_EQ(o.paneDetail, c.detail);
+  }
+}
+
 TEST(SessionSignals, PaneVerdictsFollowThePaneCheck) {
   EXPECT_EQ(claudePaneVerdict("✻ Worked for 1m 5s\n✻ Editing"), "completed");
   EXPECT_EQ(claudePaneVerdict("✻ Worked for 45s"), "working");  // ✻ is a spinner sign
@@ -148,11 +204,14 @@ TurnSignals fold(const std::vector<JournalEvent>& events, int64_t watchStartMs) 
 
 TEST(SessionSignals, TheCurrentTurnEndsAtItsOwnStop) {
   const int64_t start = 1'800'000'000'000;
+  const JournalEvent asked = ev("Notification", start - 2000, "notificationType", "permission_prompt");
+  const JournalEvent idle = ev("Notification", start - 2000, "notificationType", "idle_prompt");
   struct Case {
     const char* name;
     std::vector<JournalEvent> events;
     const char* wantEnd;  // event of the turn's end, "" for none
     bool prompted;
+    int64_t permissionAt = 0;  // the time of the turn's permission Notification, 0 for none
   } cases[] = {
       {"stop before the watch ends the newest turn", {ev("UserPromptSubmit", start - 9000), ev("Stop", start - 3000)}, "Stop", true},
       {"a new prompt opens a new turn", {ev("UserPromptSubmit", start - 9000), ev("Stop", start - 3000), ev("UserPromptSubmit", start - 1000)}, "", true},
@@ -160,11 +219,19 @@ TEST(SessionSignals, TheCurrentTurnEndsAtItsOwnStop) {
       {"without a prompt an old stop says nothing", {ev("SessionStart", start - 9000), ev("Stop", start - 3000)}, "", false},
       {"without a prompt a new stop counts", {ev("Stop", start + 5)}, "Stop", false},
       {"nothing", {}, "", false},
+      {"the turn waits at a permission prompt", {ev("UserPromptSubmit", start - 9000), asked}, "", true, start - 2000},
+      {"by its message", {ev("UserPromptSubmit", start - 9000), ev("Notification", start - 1000, "message", "Claude needs your permission to use Bash")}, "", true, start - 1000},
+      {"the first one counts", {ev("UserPromptSubmit", start - 9000), asked, ev("Notification", start + 60000, "notificationType", "permission_prompt")}, "", true, start - 2000},
+      {"an idle prompt is none", {ev("UserPromptSubmit", start - 9000), idle}, "", true},
+      {"a new prompt opens a turn without one", {ev("UserPromptSubmit", start - 9000), asked, ev("UserPromptSubmit", start - 1000)}, "", true},
+      {"without a prompt an old one says nothing", {ev("SessionStart", start - 9000), asked}, "", false},
+      {"after the turn's end, none", {ev("UserPromptSubmit", start - 9000), ev("Stop", start - 3000), asked}, "Stop", true},
   };
   for (const auto& c : cases) {
     TurnSignals t = fold(c.events, start);
     EXPECT_EQ(t.end ? t.end->event : "", c.wantEnd) << c.name;
     EXPECT_EQ(t.prompted, c.prompted) << c.name;
+    EXPECT_EQ(t.permission ? t.permission->unixMs : 0, c.permissionAt) << c.name;
     EXPECT_EQ(t.started, !c.events.empty() && c.events[0].event != "Stop") << c.name;
   }
 }

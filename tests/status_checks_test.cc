@@ -31,6 +31,55 @@ TEST(EstimateWait, RulesInOrder) {
   for (const auto& c : cases) EXPECT_EQ(estimateWait(c.task, c.done, c.total), c.want) << c.task << " " << c.done;
 }
 
+// The rules of claudePaneReading on small screens in the real agent's forms (the real
+// screens themselves: session_signals_test). The input box is a ❯ line between two rules.
+TEST(ClaudePaneReading, RulesInOrder) {
+  const std::string rule = "────────────\n";
+  // The footer's "·" reads as working where no other rule applies, as Claude 2.x shows it.
+  const std::string box = rule + "❯\u00a0\n" + rule + "  ⏵⏵ bypass permissions on (shift+tab to cycle) · ← for agents\n";
+  const std::string busyBox = rule + "❯\u00a0\n" + rule + "  ⏵⏵ bypass permissions on · esc to interrupt\n";
+  const std::string prompt = "❯ kwel-dev-story 1.1\n";
+  const std::string permission = prompt + "● Writing done\n" + rule + " Bash command\n echo done > done.txt\n" +
+                                 " Do you want to proceed?\n ❯ 1. Yes\n   2. No\n tab to amend · esc to cancel\n";
+  struct Case {
+    const char* name;
+    std::string capture;
+    const char* verdict;
+    const char* detail;
+  } cases[] = {
+      {"summary with minutes, whatever else", "✻ Worked for 1m 5s\n✻ Editing (esc to interrupt)", "completed", ""},
+      {"summary in seconds, box back", prompt + "✻ Churned for 0s · done 7:58 PM\n" + box, "completed", ""},
+      {"summary in hours", prompt + "✻ Baked for 2h 3m 4s · done 9:01 PM\n" + box, "completed", ""},
+      {"summary without the box", "✻ Worked for 45s", "working", ""},
+      {"summary, box back, a turn running", prompt + "✻ Churned for 0s · done\n" + busyBox, "working", ""},
+      {"a model's line is no summary", prompt + "● Slept for 5s as asked.\n" + box, "working", ""},
+      {"API error, box back", prompt + "∷ API Error: 500 Internal server error\n" + box, "failed", "api_error"},
+      {"API error below a summary", prompt + "✻ Churned for 3s\n∷ API Error: 529 Overloaded\n" + box, "failed",
+       "api_error"},
+      {"summary below an API error", prompt + "⎿  API Error: 500\n✻ Churned for 3s\n" + box, "completed", ""},
+      {"API error while retrying", prompt + "∷ API Error: 500\n" + busyBox, "working", ""},
+      {"API error named in a reply", prompt + "● Handle the API Error: 500 case\n" + box, "working", ""},
+      {"submitted prompt is no box", "✻ Churned for 0s\n" + prompt, "working", ""},
+      {"permission dialog", permission, "dialog", "permission_prompt"},
+      {"first-run dialog", rule + " Trust this folder?\n ❯ No, exit\n   Yes, I trust this folder\n enter to confirm · esc to cancel\n",
+       "dialog", "prompt_not_submitted"},
+      {"numbered, no question, before any prompt", rule + " Pick a theme\n ❯ 1. Dark\n   2. Light\n", "dialog",
+       "prompt_not_submitted"},
+      {"another dialog below the prompt", prompt + rule + " Which database?\n ❯ 1. Postgres\n   2. SQLite\n", "dialog",
+       "elicitation_dialog"},
+      {"a dialog the box came back below", permission + box, "working", ""},
+      {"a dialog while a turn runs", permission + " esc to interrupt\n", "working", ""},
+      {"an indented ❯ without choices", prompt + "  ❯ not a menu\n" + box, "working", ""},
+      {"nothing at all", "Unable to connect\n$ ", "idle", ""},
+  };
+  for (const auto& c : cases) {
+    ClaudePane p = claudePaneReading(c.capture);
+    EXPECT_EQ(p.verdict, c.verdict) << c.name;
+    EXPECT_EQ(p.detail, c.detail) << c.name;
+    EXPECT_EQ(claudePaneVerdict(c.capture), c.verdict) << c.name;
+  }
+}
+
 TEST(FilterInputBox, DropsTheFrameOnly) {
   const std::string text =
       "before\n"

@@ -97,6 +97,45 @@ TEST(Board, RowsAgreeWithSessionState) {
   for (const auto& [s, w] : want) EXPECT_NE(text.out.find(s + " "), std::string::npos) << text.out;
 }
 
+// Today's claude (2.1.358) without hooks, on the board and in session-state alike: the pane
+// says working only while a turn runs, and names what a resting agent waits at.
+TEST(Board, TodaysClaudeScreensWithoutHooks) {
+  TmuxServer tmux;
+  TmuxProject p(tmux, "brd2");
+  const std::map<std::string, std::string> want{
+      {"claude-2-working.txt", "working,pane,"},
+      {"claude-2-done.txt", "turn_complete,pane,"},
+      {"claude-2-api-error.txt", "failed,pane,api_error"},
+      {"claude-2-permission.txt", "waiting_for_permission,pane,permission_prompt"},
+      {"claude-2-trust.txt", "waiting_for_input,pane,prompt_not_submitted"},
+  };
+  std::map<std::string, std::string> frameOf;  // session -> frame
+  for (const auto& [f, w] : want) {
+    std::string s = tmux.spawnAgent(p.root, "claude", frame(f) + "wait\n");
+    ASSERT_FALSE(s.empty()) << f;
+    frameOf[s] = f;
+  }
+  auto line = [](const Json& r) {
+    return r["state"].get<std::string>() + "," + r["source"].get<std::string>() + "," + r["detail"].get<std::string>();
+  };
+  std::map<std::string, Json> rows;
+  EXPECT_TRUE(TmuxServer::waitUntil([&] {
+    rows = bySession(boardJSON(tmux, p.root));
+    if (rows.size() != want.size()) return false;
+    for (const auto& [s, f] : frameOf) {
+      if (!rows.contains(s) || line(rows[s]) != want.at(f)) return false;
+    }
+    return true;
+  })) << mustJSON(Json(rows));
+  for (const auto& [s, f] : frameOf) {
+    SCOPED_TRACE(f);
+    auto one = parseJSON(tmux.quorvane({"session-state", s, "--json"}, p.root).out);
+    ASSERT_TRUE(one.has_value());
+    EXPECT_EQ(line(*one), want.at(f));
+    EXPECT_EQ((*one)["paneState"], (*one)["state"]);
+  }
+}
+
 TEST(Board, NoServerAndUsage) {
   TmuxServer tmux;
   TmuxProject p(tmux, "bno");

@@ -252,6 +252,15 @@ bool TmuxServer::waitQuietAgent(const std::string& session) const {
 
 std::string TmuxServer::framesDir() { return std::string(QUORVANE_SOURCE_DIR) + "/tests/agents/frames"; }
 std::string TmuxServer::realScreensDir() { return std::string(QUORVANE_SOURCE_DIR) + "/tests/fixtures/real-screens"; }
+std::string TmuxServer::realScreen(const std::string& file) {
+  std::string text = readText(realScreensDir() + "/" + file);
+  const std::string from = "\n### capture-pane -p\n", to = "\n### capture-pane -p -e\n";
+  size_t begin = text.find(from);
+  if (begin == std::string::npos) return text;
+  begin += from.size();
+  size_t end = text.find(to, begin);
+  return text.substr(begin, end == std::string::npos ? std::string::npos : end + 1 - begin);
+}
 
 TmuxProject::TmuxProject(TmuxServer& t, const std::string& base)
     : tmux(t), root(t.makeProject(base)), hash(md5Hex8(root)) {}

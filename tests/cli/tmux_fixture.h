@@ -88,6 +88,9 @@ class TmuxServer {
   // Folder of the simulated agents' frames, and of the copied real screens.
   static std::string framesDir();
   static std::string realScreensDir();
+  // What `capture-pane -p` gave in a copied real screen: the file itself, or, where the file
+  // also holds the pane's processes and the coloured capture, its plain capture section.
+  static std::string realScreen(const std::string& file);
 
   const std::string& dir() const { return dir_.path(); }
   std::string home() const { return dir_ / "home"; }

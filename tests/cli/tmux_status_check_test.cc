@@ -259,10 +259,11 @@ TEST(TmuxStatusCheck, CodexSessionsAreHandedToTheCodexCheck) {
   EXPECT_EQ(p.check(codexTokens).out, "idle,1,1,,0,completed\n");
 }
 
-// Real screens of claude 2.1.353 and codex 0.177.3, replayed by the simulated agents. The
-// expected lines are what the rules give, not what would be nicer: every Claude screen
-// holds "·" (in the banner or the footer), which the working pattern matches, so the pane
-// reads as working even on the trust dialog, the idle input box and after claude exited.
+// Real screens of claude 2.1.353 and 2.1.358 and codex 0.177.3, replayed by the simulated
+// agents. The expected lines are what the rules give, not what would be nicer: every
+// Claude screen holds "·" (in the banner or the footer), which the working pattern matches,
+// so where no rule for a finished turn, a failed one or a dialog applies the pane reads as
+// working, as on the idle input box and after claude exited.
 TEST(TmuxStatusCheck, RealScreens) {
   TmuxServer tmux;
   Project p(tmux, "real");
@@ -273,7 +274,7 @@ TEST(TmuxStatusCheck, RealScreens) {
     const char* want;
   } cases[] = {
       {"claude-interactive-plain-onboarded-no-key-trusted.t02s.txt", "claude", false,
-       "active,0,0,enter to confirm  esc to cancel,60,in_progress"},
+       "idle,0,0,prompt_not_submitted,0,stuck"},
       {"claude-interactive-plain-onboarded-no-key-trusted.t09s.txt", "claude", false,
        "active,0,0,◐ medium  /effort,60,in_progress"},
       {"claude-interactive-dummy-key-hello-no-network.t30s.txt", "claude", false,
@@ -282,6 +283,12 @@ TEST(TmuxStatusCheck, RealScreens) {
        "active,0,0,⏵⏵ auto mode on (shift+tab to cycle),60,in_progress"},
       {"claude-interactive-hello-interrupt-then-quit.final-visible.txt", "claude", true,
        "active,0,0,ctrl+c again to exit,60,in_progress"},
+      {"r1n-claude-nohooks-after.txt", "claude", false, "idle,0,0,,0,completed"},
+      {"r3n-claude-500-nohooks-api-error-final.txt", "claude", false, "idle,0,0,api_error,0,crashed"},
+      {"r5-claude-permission-hooks-permission-prompt.txt", "claude", false, "idle,0,0,permission_prompt,0,stuck"},
+      {"r7b-onboarded-only-trust-dialog.txt", "claude", false, "idle,0,0,prompt_not_submitted,0,stuck"},
+      {"r6a-claude-sigkill-hooks-before-signal.txt", "claude", false,
+       "active,0,0,⏵⏵ auto mode on (shift+tab to cycle)  esc to interrupt,60,in_progress"},
       {"codex-interactive-dummy-key-logged-in-hello-no-network.t21s.txt", "codex", false,
        "active,0,1,Codex output active (last 0s),60,in_progress"},
       {"codex-exec-sandbox-workspace-write-hello-git-dummy-key-no-network.t65s.txt", "codex", false,
@@ -289,14 +296,16 @@ TEST(TmuxStatusCheck, RealScreens) {
   };
   std::vector<std::string> names;
   for (const auto& c : cases) {
-    std::string scenario = "frame " + TmuxServer::realScreensDir() + "/" + c.file + "\n";
+    std::string screen = tmux.dir() + "/screen-" + c.file;
+    writeText(screen, TmuxServer::realScreen(c.file));
+    std::string scenario = "frame " + screen + "\n";
     if (c.leaves) scenario += "exit 0\n";
     names.push_back(tmux.spawnAgent(p.root, c.agent, scenario));
     ASSERT_FALSE(names.back().empty()) << c.file;
   }
   for (size_t i = 0; i < names.size(); i++) {
     const auto& c = cases[i];
-    std::string last(trimSpace(readText(TmuxServer::realScreensDir() + "/" + c.file)));
+    std::string last(trimSpace(TmuxServer::realScreen(c.file)));
     last = last.substr(last.rfind('\n') + 1);
     ASSERT_TRUE(tmux.waitForPane(names[i], std::string(trimSpace(last)))) << c.file << "\n" << tmux.lastCapture;
     if (c.leaves) {

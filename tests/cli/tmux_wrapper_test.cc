@@ -25,12 +25,20 @@ const std::string& kUsage = kTmuxWrapperUsage;
 
 std::string chomp(const std::string& s) { return s.ends_with('\n') ? s.substr(0, s.size() - 1) : s; }
 
-// Spawns and returns the printed session name; fails the test when spawn fails.
+// The one line spawn writes for a Claude session whose project registers no session hook.
+bool isHooksNote(const std::string& err) {
+  return err.ends_with('\n') && err.find('\n') == err.size() - 1 && contains(err, "ensure-session-hooks");
+}
+
+// Spawns and returns the printed session name; fails the test when spawn fails. These
+// projects register no session hook: a Claude session gets its note, nothing else is said.
 std::string spawn(const TmuxServer& tmux, const std::string& root, std::vector<std::string> args) {
+  const bool codex = std::find(args.begin(), args.end(), "codex") != args.end();
   args.insert(args.begin(), {"tmux-wrapper", "spawn"});
   Result r = tmux.quorvane(args, root);
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "");
+  if (codex) EXPECT_EQ(r.err, "");
+  else EXPECT_TRUE(isHooksNote(r.err)) << r.err;
   return chomp(r.out);
 }
 
@@ -123,6 +131,40 @@ TEST(TmuxWrapperSpawn, AgentUnderTheScriptIsStillSeenRunning) {
   ASSERT_TRUE(tmux.waitForPane(s, "nothing to see here")) << tmux.lastCapture;
   Result r = tmux.quorvane({"tmux-status-check", s, "--project-root", root}, root);
   EXPECT_TRUE(RE2::FullMatch(r.out, "active,0,0,Claude working,[0-9]+,in_progress\n")) << r.out;
+}
+
+// Without the session hook the watch has only the pane to go by: a Claude spawn says so in
+// one line on the error stream, and answers as before.
+TEST(TmuxWrapperSpawn, ClaudeWithoutTheSessionHookGetsOneNote) {
+  TmuxServer tmux;
+  struct Case {
+    const char* name;
+    const char* agent;
+    std::string settings;  // .claude/settings.json, "" for none; "ensure" for ensure-session-hooks'
+    bool note;
+  } cases[] = {
+      {"no settings", "claude", "", true},
+      {"other hooks only", "claude", R"({"hooks":{"Stop":[{"hooks":[{"type":"command","command":"true"}]}]}})", true},
+      {"hooks ensured", "claude", "ensure", false},
+      {"codex", "codex", "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string root = tmux.makeProject("note");
+    std::string settings = root + "/.claude/settings.json";
+    if (c.settings == "ensure") {
+      ASSERT_EQ(tmux.quorvane({"ensure-session-hooks", "--settings", settings}, root).status, 0);
+    } else if (!c.settings.empty()) {
+      std::filesystem::create_directories(root + "/.claude");
+      writeText(settings, c.settings);
+    }
+    Result r = tmux.quorvane({"tmux-wrapper", "spawn", "dev", "3", "3.2", "--agent", c.agent, "--command", "sleep 30"},
+                             root);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(RE2::FullMatch(r.out, "qv-[a-z0-9-]+-e3-s3-2-dev\n")) << r.out;
+    EXPECT_EQ(isHooksNote(r.err), c.note) << r.err;
+    if (!c.note) EXPECT_EQ(r.err, "");
+  }
 }
 
 // The server's global environment holds the values of the project that started it; each

@@ -124,8 +124,9 @@ TEST(Verdicts, ClaudeThatNeverWorksIsCrashed) {
   }
 }
 
-// The bypass-permissions dialog of the real claude 2.1.353: no hook fires, the pane reads
-// as working, the agent waits for a key.
+// The bypass-permissions dialog of the real claude 2.1.353, drawn with its cursor at the
+// line's start, which the pane rules do not take for a dialog: no hook fires, the pane
+// reads as working, the agent waits for a key; the hooks' silence decides after 60 s.
 TEST(Verdicts, ClaudeAtADialogWithoutAPromptIsStuck) {
   TmuxServer tmux;
   Watched p(tmux, "dlog", true);
@@ -136,6 +137,59 @@ TEST(Verdicts, ClaudeAtADialogWithoutAPromptIsStuck) {
   Result r = p.monitor(s).get();
   EXPECT_EQ(r.out, "stuck,0,0," + p.fallback(s) + ",prompt_not_submitted\n") << r.err;
   EXPECT_TRUE(contains(readText(p.fallback(s)), "Bypass Permissions mode")) << readText(p.fallback(s));
+}
+
+// Today's claude (2.1.358) where no hook tells: its pane alone ends the watch, at the first
+// poll that sees the screen (here the first, after the default initial wait). A short
+// turn sums up without minutes; the footer and the dialogs always hold a "·".
+TEST(Verdicts, TodaysClaudeEndsByItsPane) {
+  struct Case {
+    const char* name;
+    bool hooks;  // registered, though none runs before these screens
+    const char* frame;
+    const char* drawn;  // on the frame's last line
+    const char* want;
+  } cases[] = {
+      {"finished turn", false, "claude-2-done.txt", "for agents", "completed,0,0,{out},normal_completion"},
+      {"API error", false, "claude-2-api-error.txt", "shift+tab", "crashed,0,0,{out},api_error"},
+      {"permission dialog", false, "claude-2-permission.txt", "esc to cancel", "stuck,0,0,{out},permission_prompt"},
+      {"trust dialog", false, "claude-2-trust.txt", "esc to cancel", "stuck,0,0,{out},prompt_not_submitted"},
+      {"trust dialog, with hooks", true, "claude-2-trust.txt", "esc to cancel", "stuck,0,0,{out},prompt_not_submitted"},
+  };
+  // Each row on its own tmux server, all at once: the rows wait on their monitors' clocks.
+  std::vector<std::future<std::string>> rows;
+  for (const auto& c : cases) {
+    rows.push_back(std::async(std::launch::async, [&c]() -> std::string {
+      TmuxServer tmux;
+      Watched p(tmux, "tody", c.hooks);
+      std::string s = tmux.spawnAgent(p.root, "claude", frame(c.frame) + "wait\n");
+      if (s.empty()) return "no session";
+      if (!tmux.waitForPane(s, c.drawn)) return "never drawn: " + tmux.lastCapture;
+      Result r = p.monitor(s).get();
+      std::string want = replaceAll(c.want, "{out}", p.outputPattern(s)) + "\n";
+      if (!RE2::FullMatch(r.out, want)) return r.out + r.err + " wanted " + want;
+      return "";
+    }));
+  }
+  for (size_t i = 0; i < rows.size(); i++) EXPECT_EQ(rows[i].get(), "") << cases[i].name;
+}
+
+// The permission prompt of a Claude agent with hooks: its Notification ends the watch as
+// stuck, while the pane still reads as working.
+TEST(Verdicts, ClaudeAtAPermissionPromptIsStuck) {
+  TmuxServer tmux;
+  Watched p(tmux, "perm", true);
+  std::string s = tmux.spawnAgent(
+      p.root, "claude",
+      kPrompted + frame("claude-2-working.txt") + "await " + p.cue("go") +
+          "\nhook Notification \"message\":\"Claude needs your permission to use Bash\",\"notification_type\":\"permission_prompt\"\nwait\n");
+  ASSERT_FALSE(s.empty());
+  ASSERT_TRUE(tmux.waitForPane(s, "esc to interrupt")) << tmux.lastCapture;
+  auto watched = p.monitor(s);
+  ASSERT_TRUE(p.waitFirstPoll(s));
+  p.go("go");
+  Result r = watched.get();
+  EXPECT_TRUE(RE2::FullMatch(r.out, "stuck,0,0," + p.outputPattern(s) + ",permission_prompt\n")) << r.out << r.err;
 }
 
 // A working claude with Codex's words on its screen stays a Claude session: the watch goes
