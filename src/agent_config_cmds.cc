@@ -63,7 +63,10 @@ int notFound(const std::string& name) {
 }
 
 int presetsList(const AgentConfigArgs& a) {
-  if (a.file.empty()) return fail("missing_file");
+  if (a.file.empty()) {
+    noteMissing({{"--file", true}});
+    return fail("missing_file");
+  }
   auto file = loadPresetsFile(a.file);
   if (!file) return fail("read_failed");
   Json list = Json::array();
@@ -73,7 +76,12 @@ int presetsList(const AgentConfigArgs& a) {
 }
 
 int presetsSave(const AgentConfigArgs& a) {
-  if (a.file.empty() || trimSpace(a.name).empty() || trimSpace(a.configJSON).empty()) return fail("missing_args");
+  if (a.file.empty() || trimSpace(a.name).empty() || trimSpace(a.configJSON).empty()) {
+    noteMissing({{"--file", a.file.empty()},
+                 {"--name", trimSpace(a.name).empty()},
+                 {"--config-json", trimSpace(a.configJSON).empty()}});
+    return fail("missing_args");
+  }
   auto config = parseJSON(a.configJSON);
   if (!config || !config->is_object()) return fail("invalid_config_json");
   auto lock = lockPresets(a.file);
@@ -97,7 +105,10 @@ int presetsSave(const AgentConfigArgs& a) {
 }
 
 int presetsLoad(const AgentConfigArgs& a) {
-  if (a.file.empty() || trimSpace(a.name).empty()) return fail("missing_args");
+  if (a.file.empty() || trimSpace(a.name).empty()) {
+    noteMissing({{"--file", a.file.empty()}, {"--name", trimSpace(a.name).empty()}});
+    return fail("missing_args");
+  }
   auto file = loadPresetsFile(a.file);
   if (!file) return fail("read_failed");
   for (const auto& p : file->presets) {
@@ -109,7 +120,10 @@ int presetsLoad(const AgentConfigArgs& a) {
 }
 
 int presetsDelete(const AgentConfigArgs& a) {
-  if (a.file.empty() || trimSpace(a.name).empty()) return fail("missing_args");
+  if (a.file.empty() || trimSpace(a.name).empty()) {
+    noteMissing({{"--file", a.file.empty()}, {"--name", trimSpace(a.name).empty()}});
+    return fail("missing_args");
+  }
   auto lock = lockPresets(a.file);
   if (!lock) return fail("lock_failed");
   auto file = loadPresetsFile(a.file);

@@ -45,7 +45,10 @@ int cmdEnsureStopHook(const Args& args) {
   std::string command = opts.get("--command");
   int64_t timeout = 10;
   if (auto t = opts.last("--timeout", isDecimal)) timeout = *parseDecimal(*t);
-  if (path.empty() || command.empty()) return fail("missing_required_args");
+  if (path.empty() || command.empty()) {
+    noteMissing({{"--settings", path.empty()}, {"--command", command.empty()}});
+    return fail("missing_required_args");
+  }
 
   command = normalizeHookCommand(command);
   if (!ensureDir(dirName(path))) return fail("mkdir_failed");
@@ -126,7 +129,10 @@ int cmdEnsureMarkerGitignore(const Args& args) {
   Options opts = scanOptions(args, {"--gitignore", "--entry"});
   std::string path = opts.get("--gitignore");
   std::string entry = opts.get("--entry");
-  if (path.empty() || entry.empty()) return fail("missing_args");
+  if (path.empty() || entry.empty()) {
+    noteMissing({{"--gitignore", path.empty()}, {"--entry", entry.empty()}});
+    return fail("missing_args");
+  }
 
   if (!fileExists(path)) {
     // Never truncates: a file that appeared meanwhile keeps its lines.

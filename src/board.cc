@@ -422,15 +422,15 @@ int watchBoard(std::string_view prefix, const std::string& root, const std::stri
 
 int cmdBoard(const Args& args) {
   Options opts = scanOptions(args, {"--slug"});
-  auto has = [&](std::string_view w) { return std::find(opts.rest.begin(), opts.rest.end(), w) != opts.rest.end(); };
+  auto has = [&](std::string_view w) { return hasFlag(opts.rest, w); };
   const bool all = has("--all");
   std::optional<std::string> slug = opts.last("--slug");
   if (all && slug) return writeUsageOf({"board"}, stderr, 1);
   // Without --slug and --all: this project's sessions, their journals named by its root.
   std::string root = slug || all ? "" : getProjectRoot();
   std::string prefix = all ? "qv-" : "qv-" + (slug ? *slug : slugOf(root)) + "-";
-  auto watch = std::find(opts.rest.begin(), opts.rest.end(), "--watch");
-  if (watch != opts.rest.end()) {
+  if (has("--watch")) {
+    auto watch = std::find(opts.rest.begin(), opts.rest.end(), "--watch");
     int64_t seconds = 2;
     if (watch + 1 != opts.rest.end() && isDecimal(*(watch + 1))) seconds = std::clamp<int64_t>(mustAtoi(*(watch + 1)), 1, 3600);
     return watchBoard(prefix, root, all ? "all projects" : prefix.substr(3, prefix.size() - 4), seconds);
