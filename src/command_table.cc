@@ -405,7 +405,7 @@ constexpr CommandSpec kCommands[] = {
     {.word = "tmux-status-check",
      .handler = cmdTmuxStatusCheck,
      .synopsis = "<session> [--full] [--project-root P]",
-     .more = "Prints Status,TodosDone,TodosTotal,ActiveTask,WaitEstimate,SessionState on one line.\n",
+     .more = "Answer: Status,TodosDone,TodosTotal,ActiveTask,WaitEstimate,SessionState on one line.\n",
      .options = kTmuxStatusOptions,
      .args = C::session,
      .summary = "The status line of an agent session, from its pane.",
@@ -417,7 +417,7 @@ constexpr CommandSpec kCommands[] = {
              "TYPE --workflow TYPE --story-key KEY\n"
              "Also: --signals (the default: follow the session's hook journal as well as its pane) --no-signals "
              "(leave it unread)\n"
-             "Prints final_state,todos_done,todos_total,output_file,exit_reason on one line (JSON with --json).\n",
+             "Answer: final_state,todos_done,todos_total,output_file,exit_reason on one line (JSON with --json).\n",
      .options = kMonitorOptions,
      .args = C::session,
      .summary = "Waits until an agent session ends; one result line.",

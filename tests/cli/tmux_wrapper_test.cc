@@ -195,6 +195,21 @@ TEST(TmuxWrapperSpawn, DuplicateNameFailsAndKeepsTheLiveSessionsState) {
   FAIL() << "the clock ticked between every pair of spawns";
 }
 
+// A misspelt option is named on the error stream; the session is made as the words say,
+// with no command (exit 0, its name printed), as it was before the line existed.
+TEST(TmuxWrapperSpawn, MisspeltOptionIsNamed) {
+  TmuxServer tmux;
+  std::string root = tmux.makeProject("shop");
+  std::string name = spawn(tmux, root, {"dev", "2", "2.3", "--comand", "sleep 3"},
+                           "unknown option --comand (did you mean --command?)\n");
+  EXPECT_TRUE(RE2::FullMatch(name, "qv-" + slugOf(root) + R"(-\d{6}-\d{6}-e2-s2-3-dev)")) << name;
+  EXPECT_FALSE(exists(commandScriptFile(name)));
+  // An unknown step is named with the steps; the session is made all the same.
+  std::string deploy = spawn(tmux, root, {"deploy", "2", "2.3", "--cycle", "2"},
+                             "unknown step deploy (steps: create, dev, auto, review, retro)\n");
+  EXPECT_TRUE(deploy.ends_with("-e2-s2-3-deploy-r2")) << deploy;
+}
+
 TEST(TmuxWrapperSpawn, FreshSpawnRemovesAnOldStateFile) {
   TmuxServer tmux;
   std::string root = tmux.makeProject("shop");
