@@ -1,6 +1,7 @@
 // The command table, its dispatch and the usage and help texts written from it.
 #include "command_table.h"
 
+#include <algorithm>
 #include <array>
 #include <span>
 #include <utility>
@@ -645,8 +646,14 @@ int unknownCommand(const std::string& word) {
   return 1;
 }
 
+// "--name" or "--name=value": a letter after the dashes and only letters, digits and hyphens
+// up to the "=" (a word such as "--focus on tests" is text).
 bool looksLikeOption(std::string_view w) {
-  return w.size() > 2 && w.starts_with("--") && ((w[2] >= 'a' && w[2] <= 'z') || (w[2] >= 'A' && w[2] <= 'Z'));
+  if (w.size() <= 2 || !w.starts_with("--")) return false;
+  auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  if (!letter(w[2])) return false;
+  std::string_view name = w.substr(2, w.find('=') == std::string_view::npos ? std::string_view::npos : w.find('=') - 2);
+  return std::all_of(name.begin(), name.end(), [&](char c) { return letter(c) || (c >= '0' && c <= '9') || c == '-'; });
 }
 
 bool isNumber(std::string_view w) {
@@ -856,11 +863,12 @@ std::string roffLines(std::string_view more) {
   return out;
 }
 
-// An action's lines of the usage (without their indent), each with its summary: one per
-// sub-action for an action whose handler reads them.
+// An action's lines of the usage (without their indent), each with its summary: for an
+// action whose handler reads sub-actions, its word alone, then one line per sub-action.
 std::vector<std::pair<std::string, std::string_view>> manActionLines(const CommandSpec& a) {
   std::vector<std::pair<std::string, std::string_view>> out;
   if (a.handler && !a.actions.empty()) {
+    out.emplace_back(std::string(a.word), a.summary);
     for (const auto& s : a.actions) {
       std::string line = std::string(a.word) + " " + std::string(s.word);
       if (!s.synopsis.empty()) line += " " + std::string(s.synopsis);

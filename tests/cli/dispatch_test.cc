@@ -174,6 +174,8 @@ TEST(Dispatch, MistakesAreNamedAndTheAnswerStaysTheSame) {
       // No mistake: values that look like options, positional words, help words after others,
       // a board --watch without seconds, and the words of commands that read them as text.
       {{"parse-epic", "--file", "--fiel"}, {"parse-epic", "--file", "x"}, ""},
+      {{"tmux-wrapper", "build-cmd", "review", "2.1", "--focus on tests"},
+       {"tmux-wrapper", "build-cmd", "review", "2.1", "--focus on tests"}, ""},
       {{"derive-project-slug", "stray", "--project-root", "--verbose"},
        {"derive-project-slug", "--project-root", "--verbose"}, ""},
       {{"parse-epic", "--file", epic, "--help"}, {"parse-epic", "--file", epic}, ""},
