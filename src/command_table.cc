@@ -1,14 +1,16 @@
-// The command table, its dispatch and the usage and help texts written from it.
+// The command table and its dispatch: the handler each word reaches, the notes on words it
+// will not read as meant, and the help and version words. The texts written from the table
+// are in command_help.cc, the notes in word_checks.cc.
 #include "command_table.h"
 
-#include <algorithm>
-#include <array>
 #include <span>
 #include <utility>
 
+#include "command_help.h"
 #include "commands.h"
 #include "format.h"
 #include "version.h"
+#include "word_checks.h"
 
 namespace {
 
@@ -476,18 +478,9 @@ constexpr CommandSpec kCommands[] = {
      .more = "The same as `quorvane <command> [<action>...] --help`; alone, as `quorvane --help`.\n",
      .args = C::command,
      .summary = "The usage of quorvane, or of a command or action.",
-     .group = "This program"},
+     .group = "This program",
+     .freeWords = true},
     {.word = "version", .handler = cmdVersion, .summary = "The version, as --version prints it.", .group = "This program"},
-};
-
-// The headings of the top-level help's summary list, in its order.
-constexpr std::string_view kGroups[] = {
-    "Agent sessions",
-    "Planning documents",
-    "The run's state document",
-    "The orchestrator's queries and updates",
-    "Keeping the orchestrator running",
-    "This program",
 };
 
 const CommandSpec* findIn(ConstList<CommandSpec> table, std::string_view word) {
@@ -495,146 +488,6 @@ const CommandSpec* findIn(ConstList<CommandSpec> table, std::string_view word) {
     if (c.word == word) return &c;
   }
   return nullptr;
-}
-
-const OptionSpec* findOptionIn(const CommandSpec& c, std::string_view word) {
-  for (const auto& o : c.options) {
-    if (o.name == word) return &o;
-  }
-  return nullptr;
-}
-
-// The words of a '|' list.
-std::vector<std::string_view> splitChoices(std::string_view choices) {
-  std::vector<std::string_view> out;
-  for (size_t start = 0; start <= choices.size();) {
-    size_t bar = std::min(choices.find('|', start), choices.size());
-    out.push_back(choices.substr(start, bar - start));
-    start = bar + 1;
-  }
-  return out;
-}
-
-bool isChoice(std::string_view choices, std::string_view word) {
-  for (auto w : splitChoices(choices)) {
-    if (w == word) return true;
-  }
-  return false;
-}
-
-std::vector<std::string_view> wordsOf(ConstList<CommandSpec> table) {
-  std::vector<std::string_view> out;
-  for (const auto& c : table) out.push_back(c.word);
-  return out;
-}
-
-// "did you mean X?" after an unknown word, when one of the candidates is close to it.
-void noteClosest(std::string_view word, std::span<const std::string_view> candidates) {
-  auto close = closestWords(word, candidates);
-  if (!close.empty()) writeErr("did you mean " + joinWords(close, " or ") + "?\n");
-}
-
-// The words that lead to an entry, for its usage line.
-struct Path {
-  std::array<std::string_view, 4> words{};
-  size_t count = 0;
-  Path with(std::string_view w) const {
-    Path p = *this;
-    if (p.count < p.words.size()) p.words[p.count++] = w;
-    return p;
-  }
-  Path parent() const {
-    Path p = *this;
-    if (p.count > 0) p.count--;
-    return p;
-  }
-  std::string joined() const {
-    std::string out;
-    for (size_t i = 0; i < count; i++) out += (i ? " " : "") + std::string(words[i]);
-    return out;
-  }
-};
-
-void appendActionLines(std::string& out, const CommandSpec& a) {
-  // Actions whose handler reads the next word list one line per sub-action.
-  if (a.handler && !a.actions.empty()) {
-    for (const auto& s : a.actions) {
-      out += "  " + std::string(a.word) + " " + std::string(s.word);
-      if (!s.synopsis.empty()) out += " " + std::string(s.synopsis);
-      out += "\n";
-    }
-    return;
-  }
-  std::string line = "  " + std::string(a.word);
-  if (!a.synopsis.empty()) line += " " + std::string(a.synopsis);
-  if (!a.about.empty()) {
-    constexpr size_t kAboutColumn = 32;
-    line.append(line.size() + 2 <= kAboutColumn ? kAboutColumn - line.size() : 2, ' ');
-    line += "- " + std::string(a.about);
-  }
-  out += line + "\n";
-}
-
-// The usage: what errors print too.
-std::string usageText(const CommandSpec& c, const Path& path) {
-  std::string out = "Usage: " + path.joined();
-  if (!c.synopsis.empty()) out += " " + std::string(c.synopsis);
-  out += "\n";
-  if (!c.actions.empty()) {
-    out += "\nActions:\n";
-    for (const auto& a : c.actions) appendActionLines(out, a);
-  }
-  return out;
-}
-
-// "Steps: create, dev, auto, review, retro" for an entry whose first word is a choice, and
-// for its actions' when they answer --help with its text (once per list).
-std::string choiceLines(const CommandSpec& c) {
-  std::string out;
-  auto add = [&](const CommandSpec& e) {
-    if (e.choices.empty()) return;
-    std::string name(e.choiceName);
-    if (!name.empty()) name[0] = char(name[0] - 'a' + 'A');
-    std::string line = name + "s: " + choiceList(e.choices) + "\n";
-    if (out.find(line) == std::string::npos) out += line;
-  };
-  add(c);
-  if (c.sharedHelp) {
-    for (const auto& a : c.actions) add(a);
-  }
-  return out;
-}
-
-// The answer to --help: the usage and the further lines.
-std::string helpText(const CommandSpec& c, const CommandSpec* parent, const Path& path) {
-  if (parent && parent->sharedHelp) return helpText(*parent, nullptr, path.parent());
-  std::string out = usageText(c, path);
-  std::string more = std::string(c.more) + choiceLines(c);
-  if (!more.empty()) out += (c.actions.empty() ? "" : "\n") + more;
-  return out;
-}
-
-std::string topUsage() {
-  std::string out = "quorvane <command> [args]\n\nCommands:\n";
-  for (const auto& c : kCommands) out += "  " + std::string(c.word) + "\n";
-  return out;
-}
-
-// The answer to --help: the usage, then each command's summary under its heading.
-std::string topHelp() {
-  std::string out = topUsage();
-  size_t width = 0;
-  for (const auto& c : kCommands) width = std::max(width, c.word.size());
-  for (auto group : kGroups) {
-    out += "\n" + std::string(group) + ":\n";
-    for (const auto& c : kCommands) {
-      if (c.group != group) continue;
-      out += "  " + std::string(c.word) + std::string(width + 2 - c.word.size(), ' ') + std::string(c.summary) + "\n";
-    }
-  }
-  out += "\nA command's usage: `quorvane <command> --help`, or `quorvane help <command>`.\n"
-         "The whole reference: `man quorvane`.\n";
-  return out;
 }
 
 int unknownCommand(const std::string& word) {
@@ -646,93 +499,7 @@ int unknownCommand(const std::string& word) {
   return 1;
 }
 
-// "--name" or "--name=value": a letter after the dashes and only letters, digits and hyphens
-// up to the "=" (a word such as "--focus on tests" is text).
-bool looksLikeOption(std::string_view w) {
-  if (w.size() <= 2 || !w.starts_with("--")) return false;
-  auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
-  if (!letter(w[2])) return false;
-  std::string_view name = w.substr(2, w.find('=') == std::string_view::npos ? std::string_view::npos : w.find('=') - 2);
-  return std::all_of(name.begin(), name.end(), [&](char c) { return letter(c) || (c >= '0' && c <= '9') || c == '-'; });
-}
-
-bool isNumber(std::string_view w) {
-  return !w.empty() && w.find_first_not_of("0123456789") == std::string_view::npos;
-}
-
-std::string optionWithValue(const OptionSpec& o) {
-  return std::string(o.name) + (o.value.empty() ? "" : " " + std::string(o.value));
-}
-
-// An option word that `c` does not know, with the nearest one it does, or what it takes.
-std::string unknownOptionLine(const CommandSpec& c, const Path& path, std::string_view name, bool joined) {
-  std::vector<std::string_view> names;
-  for (const auto& o : c.options) names.push_back(o.name);
-  std::vector<std::string_view> close = closestWords(name, names);
-  std::string line = "unknown option " + std::string(name);
-  if (!close.empty()) {
-    line += " (did you mean " + joinWords(close, " or ") + "?)";
-  } else if (names.empty()) {
-    line += " (" + path.joined() + " takes no options)";
-  } else {
-    line += " (" + path.joined() + " takes " + joinWords(names) + ")";
-  }
-  if (joined) {
-    line += "; options take their value as the next word";
-    if (close.size() == 1) line += ": " + optionWithValue(*findOptionIn(c, close[0]));
-  }
-  return line + "\n";
-}
-
-// Words the command will not read as the one who typed them meant: an option it does not
-// know, an --option=value word, a value outside an option's choices, an option standing
-// last without its value, a first word outside the entry's choices: a line for each, for the
-// error stream. What the handler answers and returns stays the same.
-std::string noteWords(const CommandSpec& c, const Path& path, std::span<const std::string> words) {
-  if (c.ownsHelp) return "";
-  std::string notes;
-  if (!c.choices.empty() && !c.reportsBadChoice && !words.empty() && !words[0].empty() &&
-      !isChoice(c.choices, words[0])) {
-    notes += "unknown " + std::string(c.choiceName) + " " + words[0] + " (" + std::string(c.choiceName) +
-             "s: " + choiceList(c.choices) + ")\n";
-  }
-  for (size_t i = 0; i < words.size() && !c.freeWords; i++) {
-    const std::string& w = words[i];
-    if (const OptionSpec* o = findOptionIn(c, w)) {
-      if (o->value.empty()) continue;
-      const bool last = i + 1 == words.size();
-      if (o->optionalValue) {
-        if (!last && isNumber(words[i + 1])) i++;
-        continue;
-      }
-      if (last) {
-        notes += w + " stands last without its value, so it is ignored (" + optionWithValue(*o) + ")\n";
-        continue;
-      }
-      const std::string& value = words[++i];
-      if (o->complete == Complete::choice && !value.empty() && !isChoice(o->value, value)) {
-        notes += "unknown value " + value + " for " + w + " (one of " + choiceList(o->value) + ")\n";
-      }
-      continue;
-    }
-    if (!looksLikeOption(w) || isHelpFlag(w)) continue;
-    size_t eq = w.find('=');
-    if (eq == std::string::npos) {
-      notes += unknownOptionLine(c, path, w, false);
-      continue;
-    }
-    std::string_view name = std::string_view(w).substr(0, eq);
-    if (const OptionSpec* o = findOptionIn(c, name)) {
-      notes += o->value.empty() ? std::string(name) + " takes no value: write " + std::string(name) + " alone\n"
-                                : "options take their value as the next word: " + optionWithValue(*o) + "\n";
-    } else {
-      notes += unknownOptionLine(c, path, name, true);
-    }
-  }
-  return notes;
-}
-
-int runEntry(const CommandSpec& c, const CommandSpec* parent, const Path& path, const Args& rest) {
+int runEntry(const CommandSpec& c, const CommandSpec* parent, const CommandPath& path, const Args& rest) {
   if (!rest.empty() && isHelpFlag(rest[0]) && !c.ownsHelp) {
     writeOut(helpText(c, parent, path));
     return 0;
@@ -785,7 +552,7 @@ int cmdHelp(const Args& words) {
   const CommandSpec* c = findIn(kCommands, words[0]);
   if (!c) return unknownCommand(words[0]);
   const CommandSpec* parent = nullptr;
-  Path path = Path{}.with(c->word);
+  CommandPath path = CommandPath{}.with(c->word);
   for (size_t i = 1; i < words.size() && !c->actions.empty(); i++) {
     const CommandSpec* a = findIn(c->actions, words[i]);
     if (!a) {
@@ -807,105 +574,17 @@ ConstList<CommandSpec> commandTable() { return kCommands; }
 
 const CommandSpec* findCommand(ConstList<CommandSpec> table, std::string_view word) { return findIn(table, word); }
 
-std::string choiceList(std::string_view choices) { return joinWords(splitChoices(choices)); }
+const OptionSpec* findOption(const CommandSpec& c, std::string_view word) {
+  for (const auto& o : c.options) {
+    if (o.name == word) return &o;
+  }
+  return nullptr;
+}
 
 std::string versionText() {
   std::string commit = QUORVANE_COMMIT;
   return std::string("quorvane ") + QUORVANE_VERSION + (commit.empty() ? "" : " (" + commit + ")");
 }
-
-void printUsage(std::FILE* stream) { std::fputs(topUsage().c_str(), stream); }
-
-int writeUsageOf(std::initializer_list<std::string_view> words, std::FILE* stream, int code) {
-  ConstList<CommandSpec> table = kCommands;
-  const CommandSpec* c = nullptr;
-  Path path;
-  for (auto w : words) {
-    c = findIn(table, w);
-    if (!c) return code;
-    path = path.with(w);
-    table = c->actions;
-  }
-  if (c) std::fputs(usageText(*c, path).c_str(), stream);
-  return code;
-}
-
-namespace {
-
-// Text for roff: backslashes and hyphens escaped (a \- never breaks a word across lines),
-// and a leading \& so that no line reads as a request.
-std::string roff(std::string_view text) {
-  std::string out = "\\&";
-  for (char c : text) {
-    if (c == '\\') {
-      out += "\\e";
-    } else if (c == '-') {
-      out += "\\-";
-    } else if (c == ',') {
-      out += ",\\:";  // a line may break after a comma of a long list
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
-// The help's further lines filled, with a new line before a label ("Options:", "Also:").
-std::string roffLines(std::string_view more) {
-  std::string out;
-  for (size_t start = 0; start < more.size();) {
-    size_t nl = more.find('\n', start);
-    std::string_view line = more.substr(start, nl - start);
-    bool label = line.substr(0, line.find(' ')).ends_with(':');
-    out += (label ? ".br\n" : "") + roff(line) + "\n";
-    start = nl + 1;
-  }
-  return out;
-}
-
-// An action's lines of the usage (without their indent), each with its summary: for an
-// action whose handler reads sub-actions, its word alone, then one line per sub-action.
-std::vector<std::pair<std::string, std::string_view>> manActionLines(const CommandSpec& a) {
-  std::vector<std::pair<std::string, std::string_view>> out;
-  if (a.handler && !a.actions.empty()) {
-    out.emplace_back(std::string(a.word), a.summary);
-    for (const auto& s : a.actions) {
-      std::string line = std::string(a.word) + " " + std::string(s.word);
-      if (!s.synopsis.empty()) line += " " + std::string(s.synopsis);
-      out.emplace_back(line, s.summary);
-    }
-    return out;
-  }
-  std::string lines;
-  appendActionLines(lines, a);
-  // A line that carries its note ("- Count current story files") needs no summary.
-  out.emplace_back(lines.substr(2, lines.size() - 3), a.about.empty() ? a.summary : std::string_view());
-  return out;
-}
-
-}  // namespace
-
-std::string manCommandsSection() {
-  std::string out;
-  for (const auto& c : kCommands) {
-    out += ".TP\n\\fB" + roff(c.word) + "\\fR";
-    if (!c.synopsis.empty()) out += " " + roff(c.synopsis);
-    out += "\n" + roff(c.summary) + "\n";
-    out += roffLines(std::string(c.more) + choiceLines(c));
-    if (c.actions.empty()) continue;
-    // One action a line with its summary; a line too long for the page breaks between words.
-    out += ".RS\n";
-    for (const auto& a : c.actions) {
-      for (const auto& [line, summary] : manActionLines(a)) {
-        out += roff(line) + (summary.empty() ? "" : " \\(em " + roff(summary)) + "\n.br\n";
-      }
-    }
-    out += ".RE\n";
-  }
-  return out;
-}
-
-int orchestratorUsage(std::FILE* stream, int code) { return writeUsageOf({"orchestrator-helper"}, stream, code); }
 
 int runCommandLine(const Args& words) {
   if (words.empty()) {
@@ -923,5 +602,5 @@ int runCommandLine(const Args& words) {
   }
   const CommandSpec* c = findIn(kCommands, word);
   if (!c) return unknownCommand(word);
-  return runEntry(*c, nullptr, Path{}.with(c->word), Args(words.begin() + 1, words.end()));
+  return runEntry(*c, nullptr, CommandPath{}.with(c->word), Args(words.begin() + 1, words.end()));
 }

@@ -80,6 +80,7 @@ inline constexpr std::string_view kStepChoices = "create|dev|auto|review|retro";
 // The top-level commands, in the order the top-level usage lists them.
 ConstList<CommandSpec> commandTable();
 const CommandSpec* findCommand(ConstList<CommandSpec> table, std::string_view word);
+const OptionSpec* findOption(const CommandSpec& c, std::string_view word);
 
 // The whole process: the words after the program name; returns the exit status.
 int runCommandLine(const Args& words);

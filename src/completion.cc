@@ -16,13 +16,6 @@ namespace {
 constexpr std::string_view kFilesLine = ":files";
 constexpr std::string_view kDirsLine = ":dirs";
 
-const OptionSpec* findOption(const CommandSpec& c, std::string_view word) {
-  for (const auto& o : c.options) {
-    if (o.name == word) return &o;
-  }
-  return nullptr;
-}
-
 struct Candidates {
   std::vector<std::pair<std::string, std::string_view>> words;  // each with its summary
   std::string_view pathLine;  // empty, kFilesLine or kDirsLine

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "cli_helper.h"
+#include "command_table.h"
+#include "text.h"
 #include "tmux_fixture.h"
 
 namespace {
@@ -204,6 +206,20 @@ TEST(BuildCmd, EveryFormAsExactText) {
     EXPECT_EQ(res.out, c.out) << c.name;
     EXPECT_EQ(res.err, c.err) << c.name;
     EXPECT_EQ(res.status, c.status) << c.name;
+  }
+}
+
+// The steps the command table lists (for help, completion and spawn's note on an unknown
+// one) are the ones build-cmd builds, for either agent.
+TEST(BuildCmd, EveryListedStepBuilds) {
+  for (const auto& step : fields(replaceAll(kStepChoices, "|", " "))) {
+    for (const char* agent : {"claude", "codex"}) {
+      ::Run r{.args = {"tmux-wrapper", "build-cmd", step, "2", "--agent", agent}, .unsetEnv = {"AI_AGENT", "AI_COMMAND"}};
+      Result res = run(r);
+      EXPECT_EQ(res.status, 0) << step << " " << agent << ": " << res.err;
+      EXPECT_FALSE(res.out.empty()) << step << " " << agent;
+      EXPECT_EQ(res.err, "") << step << " " << agent;
+    }
   }
 }
 

@@ -161,7 +161,9 @@ TEST_F(Completion, ZshAndFishShowEachWordsSummary) {
     }
   }
   // Words without a summary are listed alone: a session name, a step.
-  if (execLookPath("zsh")) EXPECT_EQ(zshRaw("tmux-wrapper build-cmd cr", "shown"), "create\n");
+  if (execLookPath("zsh")) {
+    EXPECT_EQ(zshRaw("tmux-wrapper build-cmd cr", "shown"), "create\n");
+  }
 }
 
 TEST_F(Completion, EveryCommandAndActionIsOffered) {

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "cli_helper.h"
+#include "command_table.h"
+#include "text.h"
 
 namespace {
 
@@ -112,6 +114,22 @@ TEST(EscalateCmd, UnknownTrigger) {
       {{"session-crash "}, {}, kUnknown, "unknown trigger session-crash " + kTriggers},
       {{"review-failed", "cycles=9"}, {}, kUnknown, "unknown trigger review-failed" + kTriggers},
   });
+}
+
+// The triggers the command table lists (for help, completion and the note on an unknown
+// one) are the ones the command knows.
+TEST(EscalateCmd, EveryListedTriggerIsKnown) {
+  const CommandSpec* helper = findCommand(commandTable(), "orchestrator-helper");
+  ASSERT_NE(helper, nullptr);
+  const CommandSpec* escalate = findCommand(helper->actions, "escalate");
+  ASSERT_NE(escalate, nullptr);
+  ASSERT_FALSE(escalate->choices.empty());
+  for (const auto& trigger : fields(replaceAll(escalate->choices, "|", " "))) {
+    Result r = quorvane({"orchestrator-helper", "escalate", trigger});
+    EXPECT_EQ(r.status, 0) << trigger;
+    EXPECT_NE(r.out, kUnknown) << trigger;
+    EXPECT_EQ(r.err, "") << trigger;
+  }
 }
 
 }  // namespace
