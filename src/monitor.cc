@@ -67,8 +67,8 @@ MonitorSettings readSettings(const Args& args) {
   MonitorSettings s;
   s.jsonOutput = hasFlag(opts.rest, "--json");
   s.verbose = hasFlag(opts.rest, "--verbose");
-  // The later of --signals and --no-signals wins.
-  if (hasFlag(opts.rest, "--signals") || hasFlag(opts.rest, "--no-signals")) {
+  const bool signalsOn = hasFlag(opts.rest, "--signals"), signalsOff = hasFlag(opts.rest, "--no-signals");
+  if (signalsOn || signalsOff) {  // with both, the later one wins
     for (const auto& word : opts.rest) {
       if (word == "--signals" || word == "--no-signals") s.signals = word == "--signals";
     }
