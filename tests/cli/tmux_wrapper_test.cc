@@ -620,7 +620,7 @@ TEST(TmuxWrapperSpawn, IdsThatCannotFormASafeNameAreRefused) {
   struct Case {
     std::vector<std::string> words;  // step, epic, story, then options
     std::string err;
-    std::string spawnNote = "";  // what spawn adds, after the refusal
+    std::string stepNote = "";  // what spawn and name add, after the refusal
   };
   const std::vector<Case> cases = {
       {{"dev", "1", "1.1$(touch PWNED)"}, "invalid story id \"1.1$(touch PWNED)\": " + rule},
@@ -645,14 +645,14 @@ TEST(TmuxWrapperSpawn, IdsThatCannotFormASafeNameAreRefused) {
       Result r = tmux.quorvane(args, root);
       EXPECT_EQ(r.status, 1) << c.words[2];
       EXPECT_EQ(r.out, "");
-      EXPECT_EQ(r.err, c.err + c.spawnNote);
+      EXPECT_EQ(r.err, c.err + c.stepNote);
     }
     std::vector<std::string> nameArgs = {"tmux-wrapper", "name"};
     nameArgs.insert(nameArgs.end(), c.words.begin(), c.words.end());
     Result n = tmux.quorvane(nameArgs, root);
     EXPECT_EQ(n.status, 1);
     EXPECT_EQ(n.out, "");
-    EXPECT_EQ(n.err, c.err);
+    EXPECT_EQ(n.err, c.err + c.stepNote);
   }
   EXPECT_TRUE(tmux.sessions().empty());
   EXPECT_FALSE(exists(root + "/PWNED"));
