@@ -58,7 +58,10 @@ std::optional<std::string_view> linkRefusal(const std::string& path, bool writes
 }
 
 int presetsList(const AgentConfigArgs& a) {
-  if (a.file.empty()) return fail("missing_file");
+  if (a.file.empty()) {
+    noteMissing({{"--file", true}});
+    return fail("missing_file");
+  }
   if (auto refused = linkRefusal(a.file, false)) return fail(*refused);
   auto file = loadPresetsFile(a.file);
   if (!file) return fail("read_failed");
@@ -69,7 +72,12 @@ int presetsList(const AgentConfigArgs& a) {
 }
 
 int presetsSave(const AgentConfigArgs& a) {
-  if (a.file.empty() || trimSpace(a.name).empty() || trimSpace(a.configJSON).empty()) return fail("missing_args");
+  if (a.file.empty() || trimSpace(a.name).empty() || trimSpace(a.configJSON).empty()) {
+    noteMissing({{"--file", a.file.empty()},
+                 {"--name", trimSpace(a.name).empty()},
+                 {"--config-json", trimSpace(a.configJSON).empty()}});
+    return fail("missing_args");
+  }
   auto config = parseJSON(a.configJSON);
   if (!config || !config->is_object()) return fail("invalid_config_json");
   if (auto refused = linkRefusal(a.file, true)) return fail(*refused);
@@ -94,7 +102,10 @@ int presetsSave(const AgentConfigArgs& a) {
 }
 
 int presetsLoad(const AgentConfigArgs& a) {
-  if (a.file.empty() || trimSpace(a.name).empty()) return fail("missing_args");
+  if (a.file.empty() || trimSpace(a.name).empty()) {
+    noteMissing({{"--file", a.file.empty()}, {"--name", trimSpace(a.name).empty()}});
+    return fail("missing_args");
+  }
   if (auto refused = linkRefusal(a.file, false)) return fail(*refused);
   auto file = loadPresetsFile(a.file);
   if (!file) return fail("read_failed");
@@ -107,7 +118,10 @@ int presetsLoad(const AgentConfigArgs& a) {
 }
 
 int presetsDelete(const AgentConfigArgs& a) {
-  if (a.file.empty() || trimSpace(a.name).empty()) return fail("missing_args");
+  if (a.file.empty() || trimSpace(a.name).empty()) {
+    noteMissing({{"--file", a.file.empty()}, {"--name", trimSpace(a.name).empty()}});
+    return fail("missing_args");
+  }
   if (auto refused = linkRefusal(a.file, true)) return fail(*refused);
   auto lock = lockForEdit(a.file);
   if (!lock) return fail("lock_failed");

@@ -1,8 +1,55 @@
 #include "args.h"
 
 #include <algorithm>
+#include <cstdlib>
+
+#include "format.h"
+
+namespace {
+
+bool tracing() {
+  const char* v = std::getenv("QUORVANE_TRACE_OPTIONS");
+  return v && *v;
+}
+
+char lowerASCII(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
+
+// Edits between two words (insert, delete, replace, swap of neighbours), letter case aside.
+size_t editDistance(std::string_view a, std::string_view b) {
+  std::vector<size_t> prev2(b.size() + 1), prev(b.size() + 1), cur(b.size() + 1);
+  for (size_t j = 0; j <= b.size(); j++) prev[j] = j;
+  for (size_t i = 1; i <= a.size(); i++) {
+    cur[0] = i;
+    for (size_t j = 1; j <= b.size(); j++) {
+      size_t cost = lowerASCII(a[i - 1]) == lowerASCII(b[j - 1]) ? 0 : 1;
+      cur[j] = std::min({prev[j] + 1, cur[j - 1] + 1, prev[j - 1] + cost});
+      if (i > 1 && j > 1 && lowerASCII(a[i - 1]) == lowerASCII(b[j - 2]) &&
+          lowerASCII(a[i - 2]) == lowerASCII(b[j - 1])) {
+        cur[j] = std::min(cur[j], prev2[j - 2] + 1);
+      }
+    }
+    prev2.swap(prev);
+    prev.swap(cur);
+  }
+  return prev[b.size()];
+}
+
+bool beginsFolded(std::string_view word, std::string_view prefix) {
+  if (prefix.size() > word.size()) return false;
+  for (size_t i = 0; i < prefix.size(); i++) {
+    if (lowerASCII(word[i]) != lowerASCII(prefix[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace
 
 Options scanOptions(std::span<const std::string> args, std::initializer_list<std::string_view> names) {
+  if (tracing()) {
+    std::string line = "scan:";
+    for (auto n : names) line += " " + std::string(n);
+    writeErr(line + "\n");
+  }
   Options o;
   for (size_t i = 0; i < args.size(); i++) {
     bool isOption = std::find(names.begin(), names.end(), args[i]) != names.end();
@@ -14,6 +61,11 @@ Options scanOptions(std::span<const std::string> args, std::initializer_list<std
     }
   }
   return o;
+}
+
+bool hasFlag(std::span<const std::string> words, std::string_view flag) {
+  if (tracing()) writeErr("flag: " + std::string(flag) + "\n");
+  return std::find(words.begin(), words.end(), flag) != words.end();
 }
 
 std::optional<std::string> Options::last(std::string_view name,
@@ -30,3 +82,38 @@ std::string Options::get(std::string_view name, std::string_view def) const {
 }
 
 bool isHelpFlag(std::string_view word) { return word == "--help" || word == "-h"; }
+
+std::vector<std::string_view> closestWords(std::string_view word, std::span<const std::string_view> candidates) {
+  // Leading dashes are no letters of the word: "--x" may be one edit from "--y", not more.
+  std::string_view core = word.substr(std::min(word.find_first_not_of('-'), word.size()));
+  const size_t limit = std::max<size_t>(1, core.size() / 3);
+  size_t best = limit + 1;
+  std::vector<std::string_view> out;
+  for (auto c : candidates) {
+    if (c == word) continue;
+    size_t d = editDistance(word, c);
+    if (core.size() >= 3 && beginsFolded(c, word)) d = std::min<size_t>(d, 1);
+    if (d > limit || d > best) continue;
+    if (d < best) out.clear();
+    best = d;
+    if (out.size() < 3 && std::find(out.begin(), out.end(), c) == out.end()) out.push_back(c);
+  }
+  return out;
+}
+
+std::string joinWords(std::span<const std::string_view> words, std::string_view last) {
+  std::string out;
+  for (size_t i = 0; i < words.size(); i++) {
+    if (i) out += i + 1 == words.size() ? last : std::string_view(", ");
+    out += words[i];
+  }
+  return out;
+}
+
+void noteMissing(std::initializer_list<std::pair<std::string_view, bool>> required) {
+  std::vector<std::string_view> missing;
+  for (const auto& [name, absent] : required) {
+    if (absent) missing.push_back(name);
+  }
+  if (!missing.empty()) writeErr("missing or empty: " + joinWords(missing) + "\n");
+}

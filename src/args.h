@@ -25,4 +25,25 @@ struct Options {
 
 Options scanOptions(std::span<const std::string> args, std::initializer_list<std::string_view> names);
 
+// Whether the flag (an option without a value) stands among the words.
+bool hasFlag(std::span<const std::string> words, std::string_view flag);
+
 bool isHelpFlag(std::string_view word);
+
+// With QUORVANE_TRACE_OPTIONS set, scanOptions and hasFlag name on the error stream the
+// options they look for ("scan: --a --b", "flag: --c"): the tests compare what each handler
+// reads with what the command table declares, so that the two cannot drift apart.
+
+// The candidates closest to a mistyped word, best first (at most three, all equally close),
+// or none when nothing is close: letter case is ignored, a swap of two neighbours counts
+// as one edit, and a word of three or more letters that begins a candidate is close.
+std::vector<std::string_view> closestWords(std::string_view word, std::span<const std::string_view> candidates);
+
+// "a, b and c" style lists for messages: the words joined by ", " and the last by `last`.
+std::string joinWords(std::span<const std::string_view> words, std::string_view last = ", ");
+
+// For an answer that names no culprit: one line on the error stream naming the required
+// options that were absent or empty ("missing or empty: --repo, --title"), nothing when
+// none was.
+// `required`: each option with whether it is missing.
+void noteMissing(std::initializer_list<std::pair<std::string_view, bool>> required);

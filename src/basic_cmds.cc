@@ -42,7 +42,10 @@ int cmdEnsureStopHook(const Args& args) {
   std::string command = opts.get("--command");
   int64_t timeout = 10;
   if (auto t = opts.last("--timeout", isDecimal)) timeout = *parseDecimal(*t);
-  if (path.empty() || command.empty()) return fail("missing_required_args");
+  if (path.empty() || command.empty()) {
+    noteMissing({{"--settings", path.empty()}, {"--command", command.empty()}});
+    return fail("missing_required_args");
+  }
 
   if (auto links = checkPathLinks(getProjectRoot(), path); !links) return fail(links.error().code, &path);
   command = normalizeHookCommand(command);
@@ -129,7 +132,10 @@ int cmdEnsureMarkerGitignore(const Args& args) {
   Options opts = scanOptions(args, {"--gitignore", "--entry"});
   std::string path = opts.get("--gitignore");
   std::string entry = opts.get("--entry");
-  if (path.empty() || entry.empty()) return fail("missing_args");
+  if (path.empty() || entry.empty()) {
+    noteMissing({{"--gitignore", path.empty()}, {"--entry", entry.empty()}});
+    return fail("missing_args");
+  }
   // git reads no ignore file through a link, so an entry written through one never holds.
   if (auto links = checkPathLinks(getProjectRoot(), path, LinkRule::none); !links) return fail(links.error().code);
   // Held to the end of the append, so that parallel calls add an entry once and keep

@@ -323,7 +323,7 @@ std::vector<std::string> boardLines(const std::vector<BoardRow>& rows, int64_t n
 
 int cmdBoard(const Args& args) {
   Options opts = scanOptions(args, {"--slug"});
-  auto has = [&](std::string_view w) { return std::find(opts.rest.begin(), opts.rest.end(), w) != opts.rest.end(); };
+  auto has = [&](std::string_view w) { return hasFlag(opts.rest, w); };
   const bool all = has("--all");
   std::optional<std::string> slug = opts.last("--slug");
   if (all && slug) return writeUsageOf({"board"}, stderr, 1);
@@ -335,8 +335,8 @@ int cmdBoard(const Args& args) {
   project.title = project.prefix.substr(3, project.prefix.size() - 4);
   // The working folder, taken as the project only because the board was started there.
   auto outside = [&] { return !slug && envStr("PROJECT_ROOT").empty() && !looksLikeProject(project.root); };
-  auto watch = std::find(opts.rest.begin(), opts.rest.end(), "--watch");
-  if (watch != opts.rest.end()) {
+  if (has("--watch")) {
+    auto watch = std::find(opts.rest.begin(), opts.rest.end(), "--watch");
     project.outside = outside();
     int64_t seconds = 2;
     if (watch + 1 != opts.rest.end() && isDecimal(*(watch + 1))) seconds = std::clamp<int64_t>(mustAtoi(*(watch + 1)), 1, 3600);

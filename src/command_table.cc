@@ -1,15 +1,25 @@
-// The command table, its dispatch and the usage and help texts written from it.
+// The command table and its dispatch: the handler each word reaches, the notes on words it
+// will not read as meant, and the help and version words. The texts written from the table
+// are in command_help.cc, the notes in word_checks.cc.
 #include "command_table.h"
 
-#include <array>
+#include <span>
+#include <utility>
 
+#include "command_help.h"
 #include "commands.h"
 #include "format.h"
 #include "version.h"
+#include "word_checks.h"
 
 namespace {
 
 using C = Complete;
+
+int cmdHelp(const Args& args);
+int cmdVersion(const Args& args);
+
+constexpr std::string_view kTriggerChoices = "session-crash|story-validation|review-loop";
 
 // Options shared by several entries.
 constexpr OptionSpec kStateFileOption[] = {{"--state-file", "path", C::file}};
@@ -30,36 +40,55 @@ constexpr CommandSpec kTmuxWrapperActions[] = {
     {.word = "spawn",
      .handler = tmuxWrapperSpawn,
      .synopsis = "<step> <epic> <story_id> [--command \"...\"] [--cycle N] [--agent TYPE]",
-     .options = kSpawnOptions},
+     .options = kSpawnOptions,
+     .summary = "Starts an agent session for one step of a story.",
+     .choices = kStepChoices,
+     .choiceName = "step"},
     {.word = "name",
      .handler = tmuxWrapperName,
      .synopsis = "<step> <epic> <story_id> [--cycle N]",
-     .options = kCycleOption},
-    {.word = "list", .handler = tmuxWrapperList, .synopsis = "[--project-only]", .options = kProjectOnlyOption},
-    {.word = "kill", .handler = tmuxWrapperKill, .synopsis = "<session_name>", .args = C::session},
+     .options = kCycleOption,
+     .summary = "The session name spawn would give now.",
+     .choices = kStepChoices,
+     .choiceName = "step"},
+    {.word = "list",
+     .handler = tmuxWrapperList,
+     .synopsis = "[--project-only]",
+     .options = kProjectOnlyOption,
+     .summary = "The names of the qv- sessions."},
+    {.word = "kill", .handler = tmuxWrapperKill, .synopsis = "<session_name>", .args = C::session,
+     .summary = "Ends a session."},
     {.word = "kill-all",
      .handler = tmuxWrapperKillAll,
      .synopsis = "[--project-only]",
-     .options = kProjectOnlyOption},
-    {.word = "exists", .handler = tmuxWrapperExists, .synopsis = "<session_name>", .args = C::session},
+     .options = kProjectOnlyOption,
+     .summary = "Ends every qv- session (of this project)."},
+    {.word = "exists", .handler = tmuxWrapperExists, .synopsis = "<session_name>", .args = C::session,
+     .summary = "Whether a session exists."},
     {.word = "build-cmd",
      .handler = tmuxWrapperBuildCmd,
      .synopsis = "<step> <story_id> [--agent TYPE] [extra_instruction]",
-     .options = kBuildCmdOptions},
-    {.word = "project-slug", .handler = tmuxWrapperProjectSlug},
-    {.word = "project-hash", .handler = tmuxWrapperProjectHash},
-    {.word = "story-suffix", .handler = tmuxWrapperStorySuffix, .synopsis = "<story_id>"},
-    {.word = "agent-type", .handler = tmuxWrapperAgentType},
-    {.word = "agent-cli", .handler = tmuxWrapperAgentCli},
-    {.word = "skill-prefix", .handler = tmuxWrapperSkillPrefix},
-    {.word = "prune", .handler = tmuxWrapperPrune, .synopsis = "[--dry-run] [--all]", .options = kPruneOptions},
+     .options = kBuildCmdOptions,
+     .summary = "The agent command line for one step of a story.",
+     .choices = kStepChoices,
+     .choiceName = "step",
+     .reportsBadChoice = true},
+    {.word = "project-slug", .handler = tmuxWrapperProjectSlug, .summary = "The project's slug."},
+    {.word = "project-hash", .handler = tmuxWrapperProjectHash, .summary = "The project's hash."},
+    {.word = "story-suffix", .handler = tmuxWrapperStorySuffix, .synopsis = "<story_id>",
+     .summary = "The story id as file names hold it (3-2)."},
+    {.word = "agent-type", .handler = tmuxWrapperAgentType, .summary = "The agent of this session (AI_AGENT)."},
+    {.word = "agent-cli", .handler = tmuxWrapperAgentCli, .summary = "The command that starts that agent."},
+    {.word = "skill-prefix", .handler = tmuxWrapperSkillPrefix, .summary = "The prefix of that agent's skills."},
+    {.word = "prune", .handler = tmuxWrapperPrune, .synopsis = "[--dry-run] [--all]", .options = kPruneOptions,
+     .summary = "Removes the /tmp files of sessions that have ended."},
 };
 
 // orchestrator-helper, in the order its usage lists the actions.
 constexpr CommandSpec kSprintStatusActions[] = {
-    {.word = "get", .synopsis = "<story_key>"},
-    {.word = "exists"},
-    {.word = "check-epic", .synopsis = "<epic>"},
+    {.word = "get", .synopsis = "<story_key>", .summary = "A story's status."},
+    {.word = "exists", .summary = "Whether the sprint status file exists."},
+    {.word = "check-epic", .synopsis = "<epic>", .summary = "Whether every story of an epic is done."},
 };
 constexpr OptionSpec kMarkerCreateOptions[] = {
     {"--epic", "E"},      {"--story", "S"},          {"--remaining", "N"},     {"--state-file", "F", C::file},
@@ -69,10 +98,11 @@ constexpr CommandSpec kMarkerActions[] = {
     {.word = "create",
      .synopsis = "--epic E --story S --remaining N --state-file F",
      .more = "Also: [--heartbeat T] [--pid P] [--project-slug S]\n",
-     .options = kMarkerCreateOptions},
-    {.word = "remove"},
-    {.word = "check"},
-    {.word = "heartbeat"},
+     .options = kMarkerCreateOptions,
+     .summary = "Writes the marker."},
+    {.word = "remove", .summary = "Removes the marker."},
+    {.word = "check", .summary = "Whether the marker exists, and its contents."},
+    {.word = "heartbeat", .summary = "Refreshes the marker's heartbeat."},
 };
 constexpr OptionSpec kStateUpdateOptions[] = {{"--set", "k=v"}};
 constexpr OptionSpec kStateRowOptions[] = {{"--set", "column=value"}};
@@ -93,62 +123,86 @@ constexpr CommandSpec kOrchestratorActions[] = {
     {.word = "sprint-status",
      .handler = orchestratorSprintStatus,
      .synopsis = "<get|exists|check-epic> [args]",
-     .actions = kSprintStatusActions},
-    {.word = "parse-output", .handler = orchestratorParseOutput, .synopsis = "<file> <step>", .args = C::file},
+     .actions = kSprintStatusActions,
+     .summary = "A story's or an epic's status in sprint-status.yaml."},
+    {.word = "parse-output", .handler = orchestratorParseOutput, .synopsis = "<file> <step>", .args = C::file,
+     .summary = "A small model's verdict on a session's output."},
     {.word = "marker",
      .handler = orchestratorMarker,
      .synopsis = "<create|remove|check|heartbeat> [args]",
-     .actions = kMarkerActions},
-    {.word = "state-list", .handler = orchestratorStateList, .synopsis = "<folder>", .args = C::dir},
-    {.word = "state-latest", .handler = orchestratorStateLatest, .synopsis = "<folder> [status]", .args = C::dir},
+     .actions = kMarkerActions,
+     .summary = "The orchestration marker that the Stop hook reads."},
+    {.word = "state-list", .handler = orchestratorStateList, .synopsis = "<folder>", .args = C::dir,
+     .summary = "The state documents of a folder."},
+    {.word = "state-latest", .handler = orchestratorStateLatest, .synopsis = "<folder> [status]", .args = C::dir,
+     .summary = "The newest state document of a folder."},
     {.word = "state-latest-incomplete",
      .handler = orchestratorStateLatestIncomplete,
      .synopsis = "<folder>",
-     .args = C::dir},
-    {.word = "state-summary", .handler = orchestratorStateSummary, .synopsis = "<file>", .args = C::file},
+     .args = C::dir,
+     .summary = "The newest state document not yet complete."},
+    {.word = "state-summary", .handler = orchestratorStateSummary, .synopsis = "<file>", .args = C::file,
+     .summary = "A state document's headline values."},
     {.word = "state-update",
      .handler = orchestratorStateUpdate,
      .synopsis = "<file> --set k=v",
      .more = "--set may be given more than once.\n",
      .options = kStateUpdateOptions,
-     .args = C::file},
-    {.word = "escalate", .handler = orchestratorEscalate, .synopsis = "<trigger> <context>"},
-    {.word = "commit-ready", .handler = orchestratorCommitReady, .synopsis = "<story_id>"},
+     .args = C::file,
+     .summary = "Rewrites the front-matter lines of the given keys."},
+    {.word = "escalate", .handler = orchestratorEscalate, .synopsis = "<trigger> <context>",
+     .summary = "Retry or escalate, by the retry and review-cycle limits.",
+     .choices = kTriggerChoices,
+     .choiceName = "trigger",
+     .freeWords = true},
+    {.word = "commit-ready", .handler = orchestratorCommitReady, .synopsis = "<story_id>",
+     .summary = "Whether a story is done and has changes to commit."},
     {.word = "normalize-key",
      .handler = orchestratorNormalizeKey,
      .synopsis = "<input> [--to id|key|prefix|json]",
-     .options = kNormalizeKeyOptions},
-    {.word = "story-file-status", .handler = orchestratorStoryFileStatus, .synopsis = "<story>"},
-    {.word = "verify-code-review", .handler = orchestratorVerifyCodeReview, .synopsis = "<story>"},
+     .options = kNormalizeKeyOptions,
+     .summary = "Converts between 3.2, 3-2 and 3-2-user-login."},
+    {.word = "story-file-status", .handler = orchestratorStoryFileStatus, .synopsis = "<story>",
+     .summary = "A story's file with its status and title."},
+    {.word = "verify-code-review", .handler = orchestratorVerifyCodeReview, .synopsis = "<story>",
+     .summary = "Whether a story's review was recorded as done."},
     {.word = "check-epic-complete",
      .handler = orchestratorCheckEpicComplete,
      .synopsis = "<epic> <story> [--state-file path]",
-     .options = kStateFileOption},
+     .options = kStateFileOption,
+     .summary = "Whether a story is the last of its epic."},
     {.word = "get-epic-stories",
      .handler = orchestratorGetEpicStories,
      .synopsis = "<epic> [--state-file path]",
-     .options = kStateFileOption},
-    {.word = "check-blocking", .handler = orchestratorCheckBlocking, .synopsis = "<story_id>"},
+     .options = kStateFileOption,
+     .summary = "The stories of an epic."},
+    {.word = "check-blocking", .handler = orchestratorCheckBlocking, .synopsis = "<story_id>",
+     .summary = "The stories whose dependencies name a story."},
     {.word = "agents-build",
      .handler = orchestratorAgentsBuild,
      .synopsis = "--state-file path --complexity-file path --output path --config-json '{}'",
-     .options = kAgentsBuildOptions},
+     .options = kAgentsBuildOptions,
+     .summary = "Writes the agents plan: each story's agents per task."},
     {.word = "agents-resolve",
      .handler = orchestratorAgentsResolve,
      .synopsis = "--state-file path --story ID --task create|dev|auto|review [--agents-file path]",
-     .options = kAgentsResolveOptions},
+     .options = kAgentsResolveOptions,
+     .summary = "One story's agents for one task, from the plan."},
     // Added actions, after the fixed ones.
     {.word = "state-log",
      .handler = orchestratorStateLog,
      .synopsis = "<file> <text>",
      .more = "Puts \"* <UTC time> <text>\" at the top of the action log and refreshes lastUpdated.\n",
-     .args = C::file},
+     .args = C::file,
+     .summary = "Puts an entry on top of the action log.",
+     .freeWords = true},
     {.word = "state-row",
      .handler = orchestratorStateRow,
      .synopsis = "<file> <story> --set column=value [--set column=value ...]",
      .more = "Sets cells of the story's progress-table row by column title.\n",
      .options = kStateRowOptions,
-     .args = C::file},
+     .args = C::file,
+     .summary = "Sets cells of a story's progress-table row."},
 };
 
 constexpr std::string_view kArtifactsMore = "Also: [--artifacts-dir DIR] (default: _kwel-output/implementation-artifacts)\n";
@@ -174,10 +228,13 @@ constexpr CommandSpec kValidateStoryActions[] = {
 
 constexpr OptionSpec kPresetsSaveOptions[] = {{"--file", "F", C::file}, {"--name", "N"}, {"--config-json", "J"}};
 constexpr CommandSpec kAgentConfigActions[] = {
-    {.word = "list", .synopsis = "--file F", .options = kPresetsFileOption},
-    {.word = "save", .synopsis = "--file F --name N --config-json J", .options = kPresetsSaveOptions},
-    {.word = "load", .synopsis = "--file F --name N", .options = kPresetsNameOption},
-    {.word = "delete", .synopsis = "--file F --name N", .options = kPresetsNameOption},
+    {.word = "list", .synopsis = "--file F", .options = kPresetsFileOption, .summary = "The presets' names."},
+    {.word = "save", .synopsis = "--file F --name N --config-json J", .options = kPresetsSaveOptions,
+     .summary = "Saves a preset under a name."},
+    {.word = "load", .synopsis = "--file F --name N", .options = kPresetsNameOption,
+     .summary = "A preset's configuration."},
+    {.word = "delete", .synopsis = "--file F --name N", .options = kPresetsNameOption,
+     .summary = "Deletes a preset."},
 };
 
 constexpr OptionSpec kGitignoreOptions[] = {{"--gitignore", "F", C::file}, {"--entry", "E"}};
@@ -217,27 +274,34 @@ constexpr OptionSpec kMonitorOptions[] = {
     {"--signals"},
     {"--no-signals"},
 };
-constexpr OptionSpec kSessionHooksOptions[] = {{"--settings", "F", C::file}, {"--timeout", "N"}, {"--agent", "codex", C::choice}};
+constexpr OptionSpec kSessionHooksOptions[] = {
+    {"--settings", "F", C::file}, {"--timeout", "N"}, {"--agent", "claude|codex", C::choice}};
 constexpr OptionSpec kSessionStateOptions[] = {{"--project-root", "P", C::dir}, {"--json"}};
-constexpr OptionSpec kBoardOptions[] = {{"--slug", "S"}, {"--all"}, {"--json"}, {"--watch", "SECONDS"}};
+constexpr OptionSpec kBoardOptions[] = {{"--slug", "S"}, {"--all"}, {"--json"}, {"--watch", "SECONDS", C::nothing, true}};
 
 constexpr CommandSpec kCompletionActions[] = {
     {.word = "bash",
      .handler = completionBash,
-     .more = "Installed as share/bash-completion/completions/quorvane; or: source <(quorvane completion bash)\n"},
+     .more = "Installed as share/bash-completion/completions/quorvane; or: source <(quorvane completion bash)\n",
+     .summary = "The bash completion script."},
     {.word = "zsh",
      .handler = completionZsh,
-     .more = "Installed as share/zsh/vendor-completions/_quorvane (a folder on $fpath).\n"},
+     .more = "Installed as share/zsh/vendor-completions/_quorvane (a folder on $fpath); or:\n"
+             "source <(quorvane completion zsh) after compinit.\n",
+     .summary = "The zsh completion script."},
     {.word = "fish",
      .handler = completionFish,
-     .more = "Installed as share/fish/vendor_completions.d/quorvane.fish.\n"},
+     .more = "Installed as share/fish/vendor_completions.d/quorvane.fish; or: quorvane completion fish | source\n",
+     .summary = "The fish completion script."},
     {.word = "words",
      .handler = completionWords,
      .synopsis = "<word>... <partial>",
-     .more = "The candidates for the last word of `quorvane <word>... <partial>`, one a line; a line\n"
-             ":files or :dirs asks for the shell's own path completion. Every word is completed,\n"
-             "a help word too. The scripts of bash, zsh and fish call this.\n",
-     .ownsHelp = true},
+     .more = "The candidates for the last word of `quorvane <word>... <partial>`, one a line, a\n"
+             "tab and the word's summary after those that have one; a line :files or :dirs asks\n"
+             "for the shell's own path completion. Every word is completed, a help word too.\n"
+             "The scripts of bash, zsh and fish call this.\n",
+     .ownsHelp = true,
+     .summary = "The candidates for a word, for the scripts."},
 };
 
 // The first 22 entries and their order are what callers of the top-level usage read;
@@ -247,129 +311,159 @@ constexpr CommandSpec kCommands[] = {
      .handler = cmdDeriveProjectSlug,
      .synopsis = "[--project-root PATH]",
      .options = kProjectRootOption,
-     .summary = "The slug of the project folder."},
+     .summary = "The short slug of a project folder.",
+     .group = "Keeping the orchestrator running"},
     {.word = "ensure-marker-gitignore",
      .handler = cmdEnsureMarkerGitignore,
      .synopsis = "--gitignore F --entry E",
      .options = kGitignoreOptions,
-     .summary = "Makes sure an ignore file lists the marker."},
+     .summary = "Makes sure an ignore file lists the marker.",
+     .group = "Keeping the orchestrator running"},
     {.word = "ensure-stop-hook",
      .handler = cmdEnsureStopHook,
      .synopsis = "--settings F --command C [--timeout N]",
      .options = kStopHookOptions,
-     .summary = "Installs or updates the Stop hook entry in a Claude Code settings file."},
+     .summary = "Adds the Stop hook to a Claude Code settings file.",
+     .group = "Keeping the orchestrator running"},
     {.word = "stop-hook",
      .handler = cmdStopHook,
      .more = "Reads and discards standard input; while stories remain it prints a block decision.\n"
              "It ignores every word after it, a help word too. Always exits 0.\n",
      .ownsHelp = true,
-     .summary = "The Stop hook: blocks the stop while the marker counts remaining stories."},
+     .summary = "The Stop hook: blocks the stop while stories remain.",
+     .group = "Keeping the orchestrator running"},
     {.word = "build-state-doc",
      .handler = cmdBuildStateDoc,
      .synopsis = "--template T --output-folder D --config-json J [--config-file F]",
      .options = kBuildStateDocOptions,
-     .summary = "Creates a state document from a template."},
+     .summary = "Creates a state document from a template.",
+     .group = "The run's state document"},
     {.word = "commit-story",
      .handler = cmdCommitStory,
      .synopsis = "--repo DIR --story ID --title T",
      .options = kCommitStoryOptions,
-     .summary = "Stages every change of the repository and commits it for the story."},
+     .summary = "Commits every change of the repository for a story.",
+     .group = "The orchestrator's queries and updates"},
     {.word = "parse-epic", .handler = cmdParseEpic, .synopsis = "--file F", .options = kParseEpicOptions,
-     .summary = "The title and the stories of an epic file."},
+     .summary = "The title and the stories of an epic file.",
+     .group = "Planning documents"},
     {.word = "parse-story",
      .handler = cmdParseStory,
      .synopsis = "--epic F --story ID --rules R",
      .options = kParseStoryOptions,
-     .summary = "One story's section and its complexity score."},
+     .summary = "One story's section and its complexity score.",
+     .group = "Planning documents"},
     {.word = "parse-story-range",
      .handler = cmdParseStoryRange,
      .synopsis = "--input SEL --total N [--ids A,B,...]",
      .options = kStoryRangeOptions,
-     .summary = "The positions (and ids) that a selection such as 1-3,5 or all chooses."},
+     .summary = "The stories a selection such as 1-3,5 or all picks.",
+     .group = "Planning documents"},
     {.word = "epic-complete",
      .handler = cmdEpicComplete,
      .synopsis = "--epic F [--range A,B,...]",
      .options = kEpicCompleteOptions,
-     .summary = "Whether a chosen range reaches the epic file's last story."},
+     .summary = "Whether a range reaches the epic file's last story.",
+     .group = "Planning documents"},
     {.word = "sprint-compare",
      .handler = cmdSprintCompare,
      .synopsis = "--state F --sprint F",
      .options = kSprintCompareOptions,
-     .summary = "The state document's stories checked against the sprint status file."},
+     .summary = "Earlier stories the sprint file does not mark done.",
+     .group = "The run's state document"},
     {.word = "state-metrics", .handler = cmdStateMetrics, .synopsis = "--state F", .options = kStateOption,
-     .summary = "Stories completed, total, review cycles and escalations of a state document."},
+     .summary = "Stories done, review cycles and escalations of a run.",
+     .group = "The run's state document"},
     {.word = "validate-state", .handler = cmdValidateState, .synopsis = "--state F", .options = kStateOption,
-     .summary = "Checks the structure of a state document."},
+     .summary = "What a state document's front matter lacks.",
+     .group = "The run's state document"},
     {.word = "validate-story-creation",
      .handler = cmdValidateStoryCreation,
      .synopsis = "<action> [args]",
      .more = "count, check and list also take --artifacts-dir DIR.\n",
      .actions = kValidateStoryActions,
-     .summary = "Checks that a create step made exactly one story file."},
+     .summary = "Checks that a create step made one story file.",
+     .group = "Agent sessions"},
     {.word = "list-sessions", .handler = cmdListSessions, .synopsis = "--slug S", .options = kListSessionsOptions,
-     .summary = "The tmux sessions of the project with that slug, as JSON."},
+     .summary = "The tmux sessions of a project, as JSON.",
+     .group = "Agent sessions"},
     {.word = "tmux-wrapper",
      .synopsis = "<action> [args...]",
      .actions = kTmuxWrapperActions,
      .sharedHelp = true,
-     .summary = "Agent sessions in detached tmux sessions: spawn, command line, names, list, kill."},
+     .summary = "Agent sessions: spawn, build-cmd, name, list, kill.",
+     .group = "Agent sessions"},
     {.word = "heartbeat-check",
      .handler = cmdHeartbeatCheck,
      .synopsis = "<session> [--agent TYPE]",
      .options = kHeartbeatOptions,
      .args = C::session,
-     .summary = "Whether the agent process of a session is there and working."},
+     .summary = "Whether a session's agent process lives and works.",
+     .group = "Agent sessions"},
     {.word = "codex-status-check",
      .handler = cmdCodexStatusCheck,
      .synopsis = "<session> [--full] [--poll-count N] [--has-active true|false] [--pane-status S] [--project-root P]",
      .options = kCodexStatusOptions,
      .args = C::session,
-     .summary = "The status line of a Codex session."},
+     .summary = "The status line of a Codex session.",
+     .group = "Agent sessions"},
     {.word = "tmux-status-check",
      .handler = cmdTmuxStatusCheck,
      .synopsis = "<session> [--full] [--project-root P]",
+     .more = "Answer: Status,TodosDone,TodosTotal,ActiveTask,WaitEstimate,SessionState on one line.\n",
      .options = kTmuxStatusOptions,
      .args = C::session,
-     .summary = "The status line of an agent session, from its pane: Status,TodosDone,TodosTotal,ActiveTask,WaitEstimate,SessionState."},
+     .summary = "The status line of an agent session, from its pane.",
+     .group = "Agent sessions"},
     {.word = "monitor-session",
      .handler = cmdMonitorSession,
      .synopsis = "<session_name> [options]",
      .more = "Options: --max-polls N --initial-wait N --project-root PATH --timeout MIN --verbose --json --agent "
              "TYPE --workflow TYPE --story-key KEY\n"
              "Also: --signals (the default: follow the session's hook journal as well as its pane) --no-signals "
-             "(leave it unread)\n",
+             "(leave it unread)\n"
+             "Answer: final_state,todos_done,todos_total,output_file,exit_reason on one line (JSON with --json).\n",
      .options = kMonitorOptions,
      .args = C::session,
-     .summary = "Waits until an agent session has completed, crashed, got stuck, gone or run out of polls or time; prints final_state,todos_done,todos_total,output_file,exit_reason."},
+     .summary = "Waits until an agent session ends; one result line.",
+     .group = "Agent sessions",
+     .waits = true},
     {.word = "orchestrator-helper", .synopsis = "<action> [args]", .actions = kOrchestratorActions,
-     .summary = "The orchestrator's queries and updates: sprint status, marker, state documents, story keys, epics, agents plan."},
+     .summary = "Sprint status, marker, state documents, keys, agents.",
+     .group = "The orchestrator's queries and updates"},
     {.word = "agent-config",
      .handler = cmdAgentConfig,
      .synopsis = "<list|save|load|delete> --file F [--name N] [--config-json J]",
      .actions = kAgentConfigActions,
-     .summary = "Named presets of agent configurations."},
+     .summary = "Named presets of agent configurations.",
+     .group = "The orchestrator's queries and updates"},
     {.word = "session-hook",
      .handler = cmdSessionHook,
      .more = "The agents' session hook: appends the event read from standard input to the journal of\n"
              "the session named by QUORVANE_SESSION (or records Codex's agent-turn-complete notify argument as\n"
              "a Stop). Always exits 0.\n",
-     .summary = "The agent sessions' hook: records the event on standard input in the session's journal."},
+     .summary = "The agents' hook: records an event in the journal.",
+     .group = "Agent sessions",
+     .freeWords = true},
     {.word = "ensure-session-hooks",
      .handler = cmdEnsureSessionHooks,
      .synopsis = "--settings F [--timeout N] [--agent codex]",
      .options = kSessionHooksOptions,
-     .summary = "Registers session-hook for the agent's events in a Claude Code (or Codex) settings file, keeping every other hook."},
+     .summary = "Registers session-hook in an agent's settings file.",
+     .group = "Agent sessions"},
     {.word = "session-state",
      .handler = cmdSessionState,
      .synopsis = "<session> [--project-root P] [--json]",
      .options = kSessionStateOptions,
      .args = C::session,
-     .summary = "One line on a session's state from its process, its newest hook event and its pane."},
+     .summary = "One line on a session: its process, hooks and pane.",
+     .group = "Agent sessions"},
     {.word = "completion",
      .synopsis = "<bash|zsh|fish|words> [args]",
      .more = "The scripts ask `quorvane completion words` for the candidates.\n",
      .actions = kCompletionActions,
-     .summary = "The completion script of bash, zsh or fish."},
+     .summary = "The completion script of bash, zsh or fish.",
+     .group = "This program"},
     {.word = "board",
      .handler = cmdBoard,
      .synopsis = "[--slug S | --all] [--json] [--watch [SECONDS]]",
@@ -379,7 +473,18 @@ constexpr CommandSpec kCommands[] = {
              "Keys of --watch: Up/Down or j/k select a row, Enter attaches to its session, l shows its\n"
              "last pane lines, x kills it (after y), a toggles all projects, q quits.\n",
      .options = kBoardOptions,
-     .summary = "Every session of the project in one table, with its state, todos and age."},
+     .summary = "Every session of the project in one table.",
+     .group = "Agent sessions",
+     .waits = true},
+    {.word = "help",
+     .handler = cmdHelp,
+     .synopsis = "[<command> [<action>...]]",
+     .more = "The same as `quorvane <command> [<action>...] --help`; alone, as `quorvane --help`.\n",
+     .args = C::command,
+     .summary = "The usage of quorvane, or of a command or action.",
+     .group = "This program",
+     .freeWords = true},
+    {.word = "version", .handler = cmdVersion, .summary = "The version, as --version prints it.", .group = "This program"},
 };
 
 const CommandSpec* findIn(ConstList<CommandSpec> table, std::string_view word) {
@@ -389,74 +494,16 @@ const CommandSpec* findIn(ConstList<CommandSpec> table, std::string_view word) {
   return nullptr;
 }
 
-// The words that lead to an entry, for its usage line.
-struct Path {
-  std::array<std::string_view, 4> words{};
-  size_t count = 0;
-  Path with(std::string_view w) const {
-    Path p = *this;
-    if (p.count < p.words.size()) p.words[p.count++] = w;
-    return p;
-  }
-  Path parent() const {
-    Path p = *this;
-    if (p.count > 0) p.count--;
-    return p;
-  }
-  std::string joined() const {
-    std::string out;
-    for (size_t i = 0; i < count; i++) out += (i ? " " : "") + std::string(words[i]);
-    return out;
-  }
-};
-
-void appendActionLines(std::string& out, const CommandSpec& a) {
-  // Actions whose handler reads the next word list one line per sub-action.
-  if (a.handler && !a.actions.empty()) {
-    for (const auto& s : a.actions) {
-      out += "  " + std::string(a.word) + " " + std::string(s.word);
-      if (!s.synopsis.empty()) out += " " + std::string(s.synopsis);
-      out += "\n";
-    }
-    return;
-  }
-  std::string line = "  " + std::string(a.word);
-  if (!a.synopsis.empty()) line += " " + std::string(a.synopsis);
-  if (!a.about.empty()) {
-    constexpr size_t kAboutColumn = 32;
-    line.append(line.size() + 2 <= kAboutColumn ? kAboutColumn - line.size() : 2, ' ');
-    line += "- " + std::string(a.about);
-  }
-  out += line + "\n";
+int unknownCommand(const std::string& word) {
+  writeErr("Unknown command: " + word + "\n");
+  printUsage(stderr);
+  std::vector<std::string_view> known = wordsOf(kCommands);
+  known.insert(known.end(), {"--help", "--version"});
+  noteClosest(word, known);
+  return 1;
 }
 
-// The usage: what errors print too.
-std::string usageText(const CommandSpec& c, const Path& path) {
-  std::string out = "Usage: " + path.joined();
-  if (!c.synopsis.empty()) out += " " + std::string(c.synopsis);
-  out += "\n";
-  if (!c.actions.empty()) {
-    out += "\nActions:\n";
-    for (const auto& a : c.actions) appendActionLines(out, a);
-  }
-  return out;
-}
-
-// The answer to --help: the usage and the further lines.
-std::string helpText(const CommandSpec& c, const CommandSpec* parent, const Path& path) {
-  if (parent && parent->sharedHelp) return helpText(*parent, nullptr, path.parent());
-  std::string out = usageText(c, path);
-  if (!c.more.empty()) out += (c.actions.empty() ? "" : "\n") + std::string(c.more);
-  return out;
-}
-
-std::string topUsage() {
-  std::string out = "quorvane <command> [args]\n\nCommands:\n";
-  for (const auto& c : kCommands) out += "  " + std::string(c.word) + "\n";
-  return out;
-}
-
-int runEntry(const CommandSpec& c, const CommandSpec* parent, const Path& path, const Args& rest) {
+int runEntry(const CommandSpec& c, const CommandSpec* parent, const CommandPath& path, const Args& rest) {
   if (!rest.empty() && isHelpFlag(rest[0]) && !c.ownsHelp) {
     writeOut(helpText(c, parent, path));
     return 0;
@@ -465,18 +512,64 @@ int runEntry(const CommandSpec& c, const CommandSpec* parent, const Path& path, 
     const CommandSpec* a = rest.empty() ? nullptr : findIn(c.actions, rest[0]);
     if (!a) {
       writeErr(usageText(c, path));
+      if (!rest.empty()) noteClosest(rest[0], wordsOf(c.actions));
       return 1;
     }
     return runEntry(*a, &c, path.with(a->word), Args(rest.begin() + 1, rest.end()));
   }
+  const CommandSpec* action = rest.empty() ? nullptr : findIn(c.actions, rest[0]);
   // Listed actions of a handler that reads them itself answer their own --help.
-  if (rest.size() >= 2 && isHelpFlag(rest[1])) {
-    if (const CommandSpec* a = findIn(c.actions, rest[0])) {
-      writeOut(helpText(*a, &c, path.with(a->word)));
-      return 0;
-    }
+  if (action && rest.size() >= 2 && isHelpFlag(rest[1])) {
+    writeOut(helpText(*action, &c, path.with(action->word)));
+    return 0;
   }
-  return c.handler(rest);
+  // A first word that names none of the actions the handler reads is the mistake to name
+  // (below); the words after it are not looked at.
+  std::string notes;
+  if (action) {
+    notes = noteWords(*action, path.with(action->word), std::span(rest).subspan(1));
+  } else if (c.actions.empty()) {
+    notes = noteWords(c, path, rest);
+  }
+  // The notes follow the handler's own lines, so that a usage or error text it writes stays
+  // first; a command that waits gets them before it starts waiting.
+  if (c.waits) writeErr(std::exchange(notes, ""));
+  int status = c.handler(rest);
+  writeErr(notes);
+  // The handler has answered an unknown action with its usage; a close one is named after it.
+  if (status != 0 && !action && !rest.empty() && !c.actions.empty()) noteClosest(rest[0], wordsOf(c.actions));
+  return status;
+}
+
+int cmdVersion(const Args&) {
+  writeOut(versionText() + "\n");
+  return 0;
+}
+
+// help [<command> [<action>...]]: the help of the entry those words reach, written from the
+// table without running its handler (so that the Stop hook's help is there too).
+int cmdHelp(const Args& words) {
+  if (words.empty()) {
+    writeOut(topHelp());
+    return 0;
+  }
+  const CommandSpec* c = findIn(kCommands, words[0]);
+  if (!c) return unknownCommand(words[0]);
+  const CommandSpec* parent = nullptr;
+  CommandPath path = CommandPath{}.with(c->word);
+  for (size_t i = 1; i < words.size() && !c->actions.empty(); i++) {
+    const CommandSpec* a = findIn(c->actions, words[i]);
+    if (!a) {
+      writeErr(usageText(*c, path));
+      noteClosest(words[i], wordsOf(c->actions));
+      return 1;
+    }
+    parent = c;
+    c = a;
+    path = path.with(a->word);
+  }
+  writeOut(helpText(*c, parent, path));
+  return 0;
 }
 
 }  // namespace
@@ -485,80 +578,17 @@ ConstList<CommandSpec> commandTable() { return kCommands; }
 
 const CommandSpec* findCommand(ConstList<CommandSpec> table, std::string_view word) { return findIn(table, word); }
 
+const OptionSpec* findOption(const CommandSpec& c, std::string_view word) {
+  for (const auto& o : c.options) {
+    if (o.name == word) return &o;
+  }
+  return nullptr;
+}
+
 std::string versionText() {
   std::string commit = QUORVANE_COMMIT;
   return std::string("quorvane ") + QUORVANE_VERSION + (commit.empty() ? "" : " (" + commit + ")");
 }
-
-void printUsage(std::FILE* stream) { std::fputs(topUsage().c_str(), stream); }
-
-int writeUsageOf(std::initializer_list<std::string_view> words, std::FILE* stream, int code) {
-  ConstList<CommandSpec> table = kCommands;
-  const CommandSpec* c = nullptr;
-  Path path;
-  for (auto w : words) {
-    c = findIn(table, w);
-    if (!c) return code;
-    path = path.with(w);
-    table = c->actions;
-  }
-  if (c) std::fputs(usageText(*c, path).c_str(), stream);
-  return code;
-}
-
-namespace {
-
-// Text for roff: backslashes and hyphens escaped (a \- never breaks a word across lines),
-// and a leading \& so that no line reads as a request.
-std::string roff(std::string_view text) {
-  std::string out = "\\&";
-  for (char c : text) {
-    if (c == '\\') {
-      out += "\\e";
-    } else if (c == '-') {
-      out += "\\-";
-    } else if (c == ',') {
-      out += ",\\:";  // a line may break after a comma of a long list
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
-}  // namespace
-
-std::string manCommandsSection() {
-  std::string out;
-  for (const auto& c : kCommands) {
-    out += ".TP\n\\fB" + roff(c.word) + "\\fR";
-    if (!c.synopsis.empty()) out += " " + roff(c.synopsis);
-    out += "\n" + roff(c.summary) + "\n";
-    // The help's further lines filled, with a new line before a label ("Options:", "Also:").
-    std::string_view more = c.more;
-    for (size_t start = 0; start < more.size();) {
-      size_t nl = more.find('\n', start);
-      std::string_view line = more.substr(start, nl - start);
-      bool label = line.substr(0, line.find(' ')).ends_with(':');
-      out += (label ? ".br\n" : "") + roff(line) + "\n";
-      start = nl + 1;
-    }
-    if (c.actions.empty()) continue;
-    // One action a line; a line too long for the page breaks between words.
-    std::string lines;
-    for (const auto& a : c.actions) appendActionLines(lines, a);
-    out += ".RS\n";
-    for (size_t start = 0; start < lines.size();) {
-      size_t nl = lines.find('\n', start);
-      out += roff(std::string_view(lines).substr(start + 2, nl - start - 2)) + "\n.br\n";  // without the indent
-      start = nl + 1;
-    }
-    out += ".RE\n";
-  }
-  return out;
-}
-
-int orchestratorUsage(std::FILE* stream, int code) { return writeUsageOf({"orchestrator-helper"}, stream, code); }
 
 int runCommandLine(const Args& words) {
   if (words.empty()) {
@@ -567,7 +597,7 @@ int runCommandLine(const Args& words) {
   }
   const std::string& word = words[0];
   if (isHelpFlag(word)) {
-    writeOut(topUsage());
+    writeOut(topHelp());
     return 0;
   }
   if (word == "--version") {
@@ -575,10 +605,6 @@ int runCommandLine(const Args& words) {
     return 0;
   }
   const CommandSpec* c = findIn(kCommands, word);
-  if (!c) {
-    writeErr("Unknown command: " + word + "\n");
-    printUsage(stderr);
-    return 1;
-  }
-  return runEntry(*c, nullptr, Path{}.with(c->word), Args(words.begin() + 1, words.end()));
+  if (!c) return unknownCommand(word);
+  return runEntry(*c, nullptr, CommandPath{}.with(c->word), Args(words.begin() + 1, words.end()));
 }

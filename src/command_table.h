@@ -19,12 +19,14 @@ enum class Complete : unsigned char {
   dir,      // a folder
   session,  // a tmux session name, as `tmux-wrapper list` prints them
   choice,   // one of the words of the placeholder, split at '|' ("id|key|prefix|json")
+  command,  // a top-level command word
 };
 
 struct OptionSpec {
   std::string_view name;                  // "--state-file"
   std::string_view value = {};            // its value's placeholder; empty: a flag without value
   Complete complete = Complete::nothing;  // what the value completes to
+  bool optionalValue = false;             // takes the next word only when it is a number
 };
 
 // A constant view of a constant array, usable inside the entry type it lists.
@@ -58,12 +60,27 @@ struct CommandSpec {
   // Its handler reads every word, a help word too (the Stop hook ignores all of them: a help
   // word in a configured hook command must not turn the hook off).
   bool ownsHelp = false;
-  std::string_view summary = {};  // one sentence for the man page (top-level commands)
+  std::string_view summary = {};  // one short sentence: help, man page, completion
+  std::string_view group = {};    // top-level commands: the heading the help lists it under
+  // The words its first positional word takes ('|' between them) and what that word is
+  // ("step"): listed by its help, offered by completion, and any other word is named on
+  // the error stream.
+  std::string_view choices = {};
+  std::string_view choiceName = {};
+  bool reportsBadChoice = false;  // its handler names an unknown first word itself
+  // Its words are free text (a log line, a hook's argument, a context): none is taken for
+  // an option.
+  bool freeWords = false;
+  bool waits = false;  // its handler may run for minutes (a watch): mistakes are named first
 };
+
+// The workflow steps an agent session runs.
+inline constexpr std::string_view kStepChoices = "create|dev|auto|review|retro";
 
 // The top-level commands, in the order the top-level usage lists them.
 ConstList<CommandSpec> commandTable();
 const CommandSpec* findCommand(ConstList<CommandSpec> table, std::string_view word);
+const OptionSpec* findOption(const CommandSpec& c, std::string_view word);
 
 // The whole process: the words after the program name; returns the exit status.
 int runCommandLine(const Args& words);
@@ -71,6 +88,9 @@ int runCommandLine(const Args& words);
 // The usage text of the entry reached by these words ("orchestrator-helper" or
 // "tmux-wrapper"), written to the stream; returns `code`.
 int writeUsageOf(std::initializer_list<std::string_view> path, std::FILE* stream, int code);
+
+// The words of a '|' list ("a|b|c") joined for a message: "a, b, c".
+std::string choiceList(std::string_view choices);
 
 // The man page's COMMANDS section (roff): every command with its usage, its actions and
 // sub-actions with their arguments.

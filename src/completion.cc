@@ -1,6 +1,6 @@
 // Shell completion from the command table: `completion words` answers the candidates for
-// the last word of a command line, and the bash, zsh and fish scripts only call it, so what
-// they offer is always what the executable dispatches.
+// the last word of a command line, each with its summary, and the bash, zsh and fish scripts
+// only call it, so what they offer is always what the executable dispatches.
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,25 +16,23 @@ namespace {
 constexpr std::string_view kFilesLine = ":files";
 constexpr std::string_view kDirsLine = ":dirs";
 
-const OptionSpec* findOption(const CommandSpec& c, std::string_view word) {
-  for (const auto& o : c.options) {
-    if (o.name == word) return &o;
-  }
-  return nullptr;
-}
-
 struct Candidates {
-  std::vector<std::string> words;
+  std::vector<std::pair<std::string, std::string_view>> words;  // each with its summary
   std::string_view pathLine;  // empty, kFilesLine or kDirsLine
 
-  void add(std::string_view w, std::string_view prefix) {
-    if (w.starts_with(prefix)) words.emplace_back(w);
+  void add(std::string_view w, std::string_view prefix, std::string_view summary = {}) {
+    if (w.starts_with(prefix)) words.emplace_back(w, summary);
   }
 };
+
+std::string_view summaryOf(const CommandSpec& c) { return c.summary.empty() ? c.about : c.summary; }
 
 void addKind(Candidates& out, Complete kind, std::string_view choices, std::string_view prefix) {
   switch (kind) {
     case Complete::nothing:
+      break;
+    case Complete::command:
+      for (const auto& c : commandTable()) out.add(c.word, prefix, c.summary);
       break;
     case Complete::file:
       out.pathLine = kFilesLine;
@@ -63,8 +61,8 @@ Candidates complete(const std::vector<std::string>& words) {
   if (words.empty()) return out;
   const std::string& partial = words.back();
   const CommandSpec* entry = nullptr;
-  size_t afterEntry = 0;  // words read since the entry was found
-  bool positional = false;
+  size_t afterEntry = 0;   // words read since the entry was found
+  size_t positional = 0;   // positional words among them
   for (size_t i = 0; i + 1 < words.size(); i++) {
     const std::string& w = words[i];
     if (!entry) {
@@ -72,7 +70,7 @@ Candidates complete(const std::vector<std::string>& words) {
       if (!entry) return out;
       continue;
     }
-    if (!positional && afterEntry == 0) {
+    if (afterEntry == 0) {
       if (const CommandSpec* a = findCommand(entry->actions, w)) {
         entry = a;
         continue;
@@ -88,21 +86,26 @@ Candidates complete(const std::vector<std::string>& words) {
       i++;
       continue;
     }
-    positional = true;
+    positional++;
   }
 
   if (!entry) {
-    for (const auto& c : commandTable()) out.add(c.word, partial);
-    for (std::string_view flag : {"--help", "--version"}) out.add(flag, partial);
+    addKind(out, Complete::command, "", partial);
+    out.add("--help", partial, "The list of commands.");
+    out.add("--version", partial, "The version.");
     return out;
   }
   if (partial.starts_with("-")) {
-    for (const auto& o : entry->options) out.add(o.name, partial);
-    if (afterEntry == 0 && !positional && !entry->ownsHelp) out.add("--help", partial);
+    for (const auto& o : entry->options) out.add(o.name, partial, o.value);
+    if (afterEntry == 0 && !entry->ownsHelp) out.add("--help", partial, "The usage.");
     return out;
   }
-  if (afterEntry == 0 && !positional && !entry->actions.empty()) {
-    for (const auto& a : entry->actions) out.add(a.word, partial);
+  if (afterEntry == 0 && !entry->actions.empty()) {
+    for (const auto& a : entry->actions) out.add(a.word, partial, summaryOf(a));
+    return out;
+  }
+  if (positional == 0 && !entry->choices.empty()) {
+    addKind(out, Complete::choice, entry->choices, partial);
     return out;
   }
   addKind(out, entry->args, "", partial);
@@ -118,7 +121,7 @@ _quorvane() {
     case $line in
       :files) compopt -o filenames 2>/dev/null; COMPREPLY+=($(compgen -f -- "$cur")) ;;
       :dirs) compopt -o filenames 2>/dev/null; COMPREPLY+=($(compgen -d -- "$cur")) ;;
-      *) COMPREPLY+=("$line") ;;
+      *) COMPREPLY+=("${line%%$'\t'*}") ;;
     esac
   done
 }
@@ -128,18 +131,25 @@ complete -F _quorvane quorvane
 constexpr const char kZshScript[] = R"(#compdef quorvane
 # zsh completion for quorvane; the candidates come from the executable itself.
 _quorvane() {
-  local -a lines cands
+  local -a lines cands notes shown
   local line
+  local -i i width=0
   lines=("${(@f)$("${words[1]}" completion words "${(@)words[2,CURRENT]}" 2>/dev/null)}")
   for line in "${lines[@]}"; do
     case $line in
       :files) _files ;;
       :dirs) _files -/ ;;
       '') ;;
-      *) cands+=("$line") ;;
+      *) cands+=("${line%%$'\t'*}"); notes+=("${${line#*$'\t'}:#$line}") ;;
     esac
   done
-  (( ${#cands} )) && compadd -Q -a cands
+  (( ${#cands} )) || return 0
+  # Each word with its summary beside it, the summaries in one column.
+  for (( i = 1; i <= ${#cands}; i++ )); do (( ${#cands[i]} > width )) && width=${#cands[i]}; done
+  for (( i = 1; i <= ${#cands}; i++ )); do
+    if [[ -n ${notes[i]} ]]; then shown+=("${(r:width:)cands[i]}  -- ${notes[i]}"); else shown+=("${cands[i]}"); fi
+  done
+  compadd -Q -l -d shown -a cands
   return 0
 }
 if [[ ${funcstack[1]} == _quorvane ]]; then
@@ -181,7 +191,7 @@ int completionFish(const Args&) { return writeScript(kFishScript); }
 int completionWords(const Args& args) {
   Candidates c = complete(args);
   std::string out;
-  for (const auto& w : c.words) out += w + "\n";
+  for (const auto& [w, summary] : c.words) out += w + (summary.empty() ? "" : "\t" + std::string(summary)) + "\n";
   if (!c.pathLine.empty()) out += std::string(c.pathLine) + "\n";
   writeOut(out);
   return 0;

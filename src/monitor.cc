@@ -65,15 +65,18 @@ MonitorSettings readSettings(const Args& args) {
   Options opts = scanOptions(args, {"--agent", "--timeout", "--workflow", "--max-polls", "--story-key",
                                     "--initial-wait", "--project-root"});
   MonitorSettings s;
+  s.jsonOutput = hasFlag(opts.rest, "--json");
+  s.verbose = hasFlag(opts.rest, "--verbose");
+  const bool signalsOn = hasFlag(opts.rest, "--signals"), signalsOff = hasFlag(opts.rest, "--no-signals");
+  if (signalsOn || signalsOff) {  // with both, the later one wins
+    for (const auto& word : opts.rest) {
+      if (word == "--signals" || word == "--no-signals") s.signals = word == "--signals";
+    }
+  }
   for (const auto& word : opts.rest) {
-    if (word == "--json") {
-      s.jsonOutput = true;
-    } else if (word == "--verbose") {
-      s.verbose = true;
-    } else if (word == "--signals" || word == "--no-signals") {
-      s.signals = word == "--signals";
-    } else if (s.session.empty() && !word.empty() && word[0] != '-') {
+    if (!word.empty() && word[0] != '-') {
       s.session = word;
+      break;
     }
   }
   if (s.session.empty()) s.session = args[0];

@@ -241,6 +241,10 @@ int orchestratorAgentsBuild(const Args& args) {
   std::string output = opts.get("--output");
   std::string configJSON = opts.get("--config-json");
   if (stateFile.empty() || complexityFile.empty() || output.empty() || isBlank(configJSON)) {
+    noteMissing({{"--state-file", stateFile.empty()},
+                 {"--complexity-file", complexityFile.empty()},
+                 {"--output", output.empty()},
+                 {"--config-json", isBlank(configJSON)}});
     return fail("missing_args");
   }
   if (auto links = checkPathLinks(getProjectRoot(), output); !links) return fail(links.error().code);
@@ -286,7 +290,12 @@ int orchestratorAgentsResolve(const Args& args) {
   std::string task = opts.get("--task");
   std::string stateFile = opts.get("--state-file");
   std::string agentsFile = opts.get("--agents-file");
-  if (story.empty() || task.empty() || (stateFile.empty() && agentsFile.empty())) return fail("missing_args");
+  if (story.empty() || task.empty() || (stateFile.empty() && agentsFile.empty())) {
+    noteMissing({{"--story", story.empty()},
+                 {"--task", task.empty()},
+                 {"--state-file or --agents-file", stateFile.empty() && agentsFile.empty()}});
+    return fail("missing_args");
+  }
   if (agentsFile.empty()) agentsFile = findFrontmatterValue(stateFile, "agentsFile");
   if (agentsFile.empty() || !pathExists(agentsFile)) return fail("agents_file_not_found");
   auto text = readFile(agentsFile);

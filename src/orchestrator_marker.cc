@@ -91,6 +91,9 @@ int markerCreate(const Args& args) {
   if (!lock) return 1;
   if (writeMarker(path, marker) != 0) return 1;
   writeOut("Marker created: " + path + "\n");
+  if (!opts.has("--remaining")) {
+    writeErr("no --remaining given: the marker counts 0 stories remaining, so the stop hook will not block\n");
+  }
   return 0;
 }
 

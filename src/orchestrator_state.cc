@@ -3,6 +3,7 @@
 #include <deque>
 
 #include "commands.h"
+#include "format.h"
 #include "frontmatter.h"
 #include "fs.h"
 #include "json.h"
@@ -238,7 +239,16 @@ int orchestratorStateUpdate(const Args& args) {
     writeJSON(Json{{"error", code}, {"ok", false}, {"updated", Json::array()}});
     return 1;
   };
-  if (edit.updated.empty()) return failWith("keys_not_found");
+  if (edit.updated.empty()) {
+    // Name what was looked for: no --set at all, --set words without "=", or keys no line has.
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : pairs) keys.push_back(quote(key + ":"));
+    std::vector<std::string_view> views(keys.begin(), keys.end());
+    writeErr(opts.given.empty() ? std::string("no --set key=value was given\n")
+             : keys.empty()     ? "no --set value holds \"=\" (--set key=value)\n"
+                                : "no line of " + args[0] + " begins with " + joinWords(views, " or ") + "\n");
+    return failWith("keys_not_found");
+  }
   if (!writeFileAtomic(args[0], edit.text)) return failWith("write_failed");
   writeJSON(Json{{"ok", true}, {"updated", edit.updated}});
   return 0;

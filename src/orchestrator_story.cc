@@ -76,7 +76,8 @@ int orchestratorNormalizeKey(const Args& args) {
     writeJSON(Json{{"ok", false}, {"error", "unrecognized format"}, {"input", args[0]}});
     return 1;
   }
-  std::string form = args.size() > 2 && args[1] == "--to" ? args[2] : "";
+  // --to counts only as the word after the input.
+  std::string form = scanOptions(std::span(args).subspan(1, std::min<size_t>(2, args.size() - 1)), {"--to"}).get("--to");
   if (form == "id" || form == "key" || form == "prefix") {
     const std::string& text = form == "id" ? k->id : form == "key" ? k->key : k->prefix;
     writeOut(text + "\n");

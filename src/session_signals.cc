@@ -563,7 +563,7 @@ int cmdSessionState(const Args& args) {
     return 1;
   }
   Options opts = scanOptions(std::span(args).subspan(1), {"--project-root"});
-  bool json = std::find(opts.rest.begin(), opts.rest.end(), "--json") != opts.rest.end();
+  bool json = hasFlag(opts.rest, "--json");
   std::string root = opts.last("--project-root").value_or(getProjectRoot());
   SessionSignal s = combineSessionSignals(observeSession(args[0], root));
   if (json) {

@@ -6,6 +6,7 @@
 
 #include "commands.h"
 #include "doc_lines.h"
+#include "format.h"
 #include "frontmatter.h"
 #include "fs.h"
 #include "json.h"
@@ -141,7 +142,13 @@ int orchestratorStateRow(const Args& args) {
       if (equalFold(cell(head, headBars, c), column)) col = c;
     }
     std::vector<size_t> bars = cellBars(line);
-    if (!col || *col + 1 >= bars.size()) return failEdit("column_not_found");
+    if (!col || *col + 1 >= bars.size()) {
+      std::vector<std::string_view> titles;
+      for (size_t c = 0; c + 1 < headBars.size(); c++) titles.push_back(cell(head, headBars, c));
+      writeErr(col ? format("the row of %s has no cell under %q\n", {story, column})
+                   : format("no column %q; the table's columns: %s\n", {column, joinWords(titles)}));
+      return failEdit("column_not_found");
+    }
     line.replace(bars[*col] + 1, bars[*col + 1] - bars[*col] - 1, " " + pair.substr(eq + 1) + " ");
     updated.push_back(cell(head, headBars, *col));
   }

@@ -262,7 +262,7 @@ int cmdCodexStatusCheck(const Args& args) {
   }
   Options opts =
       scanOptions(std::span(args).subspan(1), {"--has-active", "--poll-count", "--pane-status", "--project-root"});
-  bool full = std::find(opts.rest.begin(), opts.rest.end(), "--full") != opts.rest.end();
+  bool full = hasFlag(opts.rest, "--full");
   bool hasActive = opts.get("--has-active") == "true";
   int64_t pollCount = opts.has("--poll-count") ? mustAtoi(opts.get("--poll-count")) : 1;
   std::string paneStatus = opts.get("--pane-status", "alive");
@@ -521,7 +521,7 @@ int cmdTmuxStatusCheck(const Args& args) {
     return 1;
   }
   Options opts = scanOptions(std::span(args).subspan(1), {"--project-root"});
-  bool full = std::find(opts.rest.begin(), opts.rest.end(), "--full") != opts.rest.end();
+  bool full = hasFlag(opts.rest, "--full");
   std::string root = opts.last("--project-root").value_or(getPWD());
   StatusResult r = tmuxStatusCheck(args[0], full, root);
   if (r.error) {

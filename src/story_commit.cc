@@ -90,7 +90,10 @@ int cmdCommitStory(const Args& args) {
     writeJSON(Json{{"ok", false}, {"error", code}});
     return exitStatus;
   };
-  if (repo.empty() || story.empty() || title.empty()) return fail("missing_args", 1);
+  if (repo.empty() || story.empty() || title.empty()) {
+    noteMissing({{"--repo", repo.empty()}, {"--story", story.empty()}, {"--title", title.empty()}});
+    return fail("missing_args", 1);
+  }
   if (!dirExists(repo)) return fail("repo_not_found", 1);
   Git git{repo};
   CmdResult status = git({"status", "--porcelain"});

@@ -188,8 +188,9 @@ std::string claudeRetroPrompt(const std::string& epic) {
          "EVERYTHING SHOULD BE AUTOMATED. THIS IS NOT A SESSION WHERE YOU SHOULD BE EXPECTING USER INPUT.";
 }
 
-int stepError(std::string_view step) {
-  writeErr("Unknown step type: " + std::string(step) + "\n");
+// `steps`: those of the chosen form, listed on a second line.
+int stepError(std::string_view step, std::string_view steps = kStepChoices) {
+  writeErr("Unknown step type: " + std::string(step) + "\nsteps: " + choiceList(steps) + "\n");
   return 1;
 }
 
@@ -213,7 +214,7 @@ int tmuxWrapperBuildCmd(const Args& args) {
   std::string override = envStr("AI_COMMAND");
   if (!override.empty() && envStr("AI_AGENT").empty()) {
     auto skill = skillCommand(step, id, extra);
-    if (!skill) return stepError(step);
+    if (!skill) return stepError(step, "create|dev|auto|review");
     writeOut("unset CLAUDECODE && " + override + " " + shellQuote(*skill) + "\n");
     return 0;
   }
@@ -301,7 +302,7 @@ int tmuxWrapperSpawn(const Args& args) {
 namespace {
 
 std::vector<std::string> listedSessions(const Args& args) {
-  bool projectOnly = !args.empty() && args[0] == "--project-only";
+  bool projectOnly = hasFlag(std::span(args).first(args.empty() ? 0 : 1), "--project-only");  // the first word only
   return tmuxListSessions(projectOnly).value_or(std::vector<std::string>{});
 }
 
@@ -394,8 +395,8 @@ constexpr auto kPruneAge = std::chrono::hours(1);
 // then "Removed %d files" ("Would remove %d files"). Names with control characters are
 // left alone, so that one path is always one line.
 int tmuxWrapperPrune(const Args& args) {
-  bool dryRun = std::find(args.begin(), args.end(), "--dry-run") != args.end();
-  bool all = std::find(args.begin(), args.end(), "--all") != args.end();
+  bool dryRun = hasFlag(args, "--dry-run");
+  bool all = hasFlag(args, "--all");
   // Without tmux nothing tells which sessions live; a server that is not running holds none.
   if (!execLookPath("tmux")) {
     writeErr("prune: tmux not found\n");

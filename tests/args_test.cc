@@ -65,4 +65,51 @@ TEST(ArgsScan, HelpFlag) {
   for (const char* w : {"--HELP", "-H", "-help", "help", "--help ", "", "--h"}) EXPECT_FALSE(isHelpFlag(w)) << w;
 }
 
+TEST(ArgsScan, FlagsStandAnywhere) {
+  Args a = {"pos", "--json", "--slug", "--all"};
+  EXPECT_TRUE(hasFlag(a, "--json"));
+  EXPECT_TRUE(hasFlag(a, "--all"));
+  EXPECT_FALSE(hasFlag(a, "--verbose"));
+  EXPECT_FALSE(hasFlag(a, "--js"));  // whole words only
+}
+
+// The words offered for a mistyped one: the closest, when close enough for its length.
+TEST(ClosestWords, NearestCandidatesOnly) {
+  const std::vector<std::string_view> options = {"--command", "--cycle", "--agent", "--file", "--json", "--all"};
+  const std::vector<std::string_view> commands = {"parse-epic", "parse-story", "tmux-wrapper", "tmux-status-check",
+                                                  "derive-project-slug", "board"};
+  struct Case {
+    std::string_view word;
+    const std::vector<std::string_view>& candidates;
+    std::vector<std::string_view> want;
+  };
+  const Case cases[] = {
+      {"--comand", options, {"--command"}},           // a letter left out
+      {"--fiel", options, {"--file"}},                // two letters swapped: one edit
+      {"--jsno", options, {"--json"}},
+      {"--AGENT", options, {"--agent"}},              // letter case aside
+      {"--cylce", options, {"--cycle"}},
+      {"--zzz", options, {}},                         // nothing close
+      {"--a", options, {}},                           // too short to say
+      {"--command", options, {}},                     // the word itself is no suggestion
+      {"parse-epc", commands, {"parse-epic"}},
+      {"parse-stroy", commands, {"parse-story"}},
+      {"tmux", commands, {"tmux-wrapper", "tmux-status-check"}},  // it begins both
+      {"derive-project", commands, {"derive-project-slug"}},
+      {"frobnicate", commands, {}},
+      {"", commands, {}},
+      {"boad", commands, {"board"}},
+      {"bored", commands, {}},  // two edits in five letters: too far
+  };
+  for (const auto& c : cases) EXPECT_EQ(closestWords(c.word, c.candidates), c.want) << c.word;
+}
+
+TEST(ClosestWords, JoinedForAMessage) {
+  const std::vector<std::string_view> words = {"a", "b", "c"};
+  EXPECT_EQ(joinWords(words), "a, b, c");
+  EXPECT_EQ(joinWords(words, " or "), "a, b or c");
+  EXPECT_EQ(joinWords(std::span(words).first(1), " or "), "a");
+  EXPECT_EQ(joinWords({}), "");
+}
+
 }  // namespace

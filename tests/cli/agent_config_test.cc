@@ -141,31 +141,38 @@ TEST(AgentConfig, Errors) {
   struct Case {
     std::vector<std::string> args;
     std::string out;
+    std::string err = "";  // the line that names the culprit, where the answer does not
   };
+  const std::string noFile = "missing or empty: --file\n", noName = "missing or empty: --name\n";
+  const std::string noConfig = "missing or empty: --config-json\n";
   const Case cases[] = {
       {{}, failure("missing_subcommand")},
-      {{"LIST", "--file", file}, "{\"error\":\"unknown_subcommand\",\"ok\":false,\"subcommand\":\"LIST\"}\n"},
+      {{"LIST", "--file", file},
+       "{\"error\":\"unknown_subcommand\",\"ok\":false,\"subcommand\":\"LIST\"}\n",
+       "did you mean list?\n"},
       {{"--HELP"}, "{\"error\":\"unknown_subcommand\",\"ok\":false,\"subcommand\":\"--HELP\"}\n"},
-      {{"list"}, failure("missing_file")},
-      {{"list", "--file"}, failure("missing_file")},
-      {{"list", "--file", ""}, failure("missing_file")},
-      {{"save", "--name", "a", "--config-json", "{}"}, failure("missing_args")},
-      {{"save", "--file", file, "--name", " \t", "--config-json", "{}"}, failure("missing_args")},
-      {{"save", "--file", file, "--name", "a", "--config-json", "   "}, failure("missing_args")},
-      {{"save", "--file", file, "--name", "a"}, failure("missing_args")},
+      {{"list"}, failure("missing_file"), noFile},
+      {{"list", "--file"}, failure("missing_file"),
+       noFile + "--file stands last without its value, so it is ignored (--file F)\n"},
+      {{"list", "--file", ""}, failure("missing_file"), noFile},
+      {{"save", "--name", "a", "--config-json", "{}"}, failure("missing_args"), noFile},
+      {{"save", "--file", file, "--name", " \t", "--config-json", "{}"}, failure("missing_args"), noName},
+      {{"save", "--file", file, "--name", "a", "--config-json", "   "}, failure("missing_args"), noConfig},
+      {{"save", "--file", file, "--name", "a"}, failure("missing_args"), noConfig},
+      {{"save"}, failure("missing_args"), "missing or empty: --file, --name, --config-json\n"},
       {{"save", "--file", file, "--name", "a", "--config-json", "[1,2]"}, failure("invalid_config_json")},
       {{"save", "--file", file, "--name", "a", "--config-json", "not json"}, failure("invalid_config_json")},
       {{"save", "--file", file, "--name", "a", "--config-json", "null"}, failure("invalid_config_json")},
-      {{"load", "--file", file}, failure("missing_args")},
-      {{"load", "--name", "a"}, failure("missing_args")},
-      {{"delete", "--file", file, "--name", ""}, failure("missing_args")},
+      {{"load", "--file", file}, failure("missing_args"), noName},
+      {{"load", "--name", "a"}, failure("missing_args"), noFile},
+      {{"delete", "--file", file, "--name", ""}, failure("missing_args"), noName},
       {{"save", "--file", dir / "no/such/presets.json", "--name", "a", "--config-json", "{}"}, failure("write_failed")},
   };
   for (const auto& c : cases) {
     Result r = agentConfig(dir.path(), c.args);
     EXPECT_EQ(r.out, c.out) << ::testing::PrintToString(c.args);
     EXPECT_EQ(r.status, 1) << ::testing::PrintToString(c.args);
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, c.err) << ::testing::PrintToString(c.args);
   }
   EXPECT_EQ(readText(file), stored);
   EXPECT_EQ(listDir(dir.path()), std::vector<std::string>{"presets.json"});

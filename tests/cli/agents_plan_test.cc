@@ -158,16 +158,24 @@ TEST(AgentsPlan, BuildErrors) {
   struct Case {
     std::vector<std::string> args;
     std::string code;
+    std::string err = "";  // the line that names what is missing
   };
+  const std::string noConfig = "missing or empty: --config-json\n";
   const Case cases[] = {
-      {{"--complexity-file", f.complexity, "--output", out, "--config-json", "{}"}, "missing_args"},
-      {{"--state-file", "", "--complexity-file", f.complexity, "--output", out, "--config-json", "{}"}, "missing_args"},
-      {{"--state-file", f.state, "--output", out, "--config-json", "{}"}, "missing_args"},
-      {{"--state-file", f.state, "--complexity-file", f.complexity, "--config-json", "{}"}, "missing_args"},
-      {{"--state-file", f.state, "--complexity-file", f.complexity, "--output", out}, "missing_args"},
+      {{"--complexity-file", f.complexity, "--output", out, "--config-json", "{}"}, "missing_args",
+       "missing or empty: --state-file\n"},
+      {{"--state-file", "", "--complexity-file", f.complexity, "--output", out, "--config-json", "{}"}, "missing_args",
+       "missing or empty: --state-file\n"},
+      {{"--state-file", f.state, "--output", out, "--config-json", "{}"}, "missing_args",
+       "missing or empty: --complexity-file\n"},
+      {{"--state-file", f.state, "--complexity-file", f.complexity, "--config-json", "{}"}, "missing_args",
+       "missing or empty: --output\n"},
+      {{"--state-file", f.state, "--complexity-file", f.complexity, "--output", out}, "missing_args", noConfig},
       {{"--state-file", f.state, "--complexity-file", f.complexity, "--output", out, "--config-json", " \n "},
-       "missing_args"},
-      {{"--state-file", f.state, "--complexity-file", f.complexity, "--output", out, "--config-json"}, "missing_args"},
+       "missing_args", noConfig},
+      {{"--state-file", f.state, "--complexity-file", f.complexity, "--output", out, "--config-json"}, "missing_args",
+       noConfig + "--config-json stands last without its value, so it is ignored (--config-json '{}')\n"},
+      {{"--output", out}, "missing_args", "missing or empty: --state-file, --complexity-file, --config-json\n"},
       {{"--state-file", f.dir / "none.md", "--complexity-file", f.complexity, "--output", out, "--config-json", "{}"},
        "file_not_found"},
       {{"--state-file", f.state, "--complexity-file", f.dir / "none.json", "--output", out, "--config-json", "{}"},
@@ -198,7 +206,7 @@ TEST(AgentsPlan, BuildErrors) {
     Result r = helper(f.dir.path(), "agents-build", c.args);
     EXPECT_EQ(r.out, failure(c.code)) << ::testing::PrintToString(c.args);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, c.err) << ::testing::PrintToString(c.args);
   }
   EXPECT_EQ(listDir(f.dir.path()), before);  // nothing written, not even the output folder
   EXPECT_EQ(listDir(f.dir / "taken"), std::vector<std::string>{});
@@ -234,6 +242,7 @@ TEST(AgentsPlan, ResolveFindsThePlan) {
   struct Case {
     std::vector<std::string> args;
     std::string out;
+    std::string err = "";  // a line naming the culprit: what is missing, a task outside the four
   };
   auto ok = [](const std::string& story, const std::string& task, const std::string& complexity,
                const std::string& primary, const std::string& fallback) {
@@ -249,16 +258,21 @@ TEST(AgentsPlan, ResolveFindsThePlan) {
        ok("1.1", "dev", "low", "codex", "false")},
       // Only the first story with the id counts; ids and tasks match exactly.
       {{"--agents-file", fenced, "--story", "1.1", "--task", "auto"}, failure("task_not_found")},
-      {{"--agents-file", fenced, "--story", "1.1", "--task", "Dev"}, failure("task_not_found")},
+      {{"--agents-file", fenced, "--story", "1.1", "--task", "Dev"}, failure("task_not_found"),
+       "unknown value Dev for --task (one of create, dev, auto, review)\n"},
       {{"--agents-file", fenced, "--story", "1.3", "--task", "dev"}, failure("story_not_found")},
       {{"--agents-file", fenced, "--story", " 1.1", "--task", "dev"}, failure("story_not_found")},
       // Keys read regardless of case; an unusable fallback reads as empty, true as "true".
       {{"--agents-file", fenced, "--story", "1.2", "--task", "dev"}, ok("1.2", "dev", "medium", "", "")},
       {{"--agents-file", fenced, "--story", "1.2", "--task", "auto"}, ok("1.2", "auto", "medium", "", "true")},
-      {{"--story", "1.1", "--task", "dev"}, failure("missing_args")},
-      {{"--agents-file", fenced, "--task", "dev"}, failure("missing_args")},
-      {{"--agents-file", fenced, "--story", "1.1", "--task", ""}, failure("missing_args")},
-      {{"--agents-file", fenced, "--story", "1.1", "--task"}, failure("missing_args")},
+      {{"--story", "1.1", "--task", "dev"}, failure("missing_args"),
+       "missing or empty: --state-file or --agents-file\n"},
+      {{"--agents-file", fenced, "--task", "dev"}, failure("missing_args"), "missing or empty: --story\n"},
+      {{"--agents-file", fenced, "--story", "1.1", "--task", ""}, failure("missing_args"), "missing or empty: --task\n"},
+      {{"--agents-file", fenced, "--story", "1.1", "--task"}, failure("missing_args"),
+       "missing or empty: --task\n"
+       "--task stands last without its value, so it is ignored (--task create|dev|auto|review)\n"},
+      {{}, failure("missing_args"), "missing or empty: --story, --task, --state-file or --agents-file\n"},
       {{"--state-file", noPlanState, "--story", "1.1", "--task", "dev"}, failure("agents_file_not_found")},
       {{"--state-file", dir / "missing.md", "--story", "1.1", "--task", "dev"}, failure("agents_file_not_found")},
       {{"--agents-file", dir / "missing.md", "--story", "1.1", "--task", "dev"}, failure("agents_file_not_found")},
@@ -267,6 +281,7 @@ TEST(AgentsPlan, ResolveFindsThePlan) {
     Result r = helper(dir.path(), "agents-resolve", c.args);
     EXPECT_EQ(r.out, c.out) << ::testing::PrintToString(c.args);
     EXPECT_EQ(r.status, c.out.find("\"ok\":true") != std::string::npos ? 0 : 1) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(r.err, c.err) << ::testing::PrintToString(c.args);
   }
 }
 

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "cli_helper.h"
+#include "command_table.h"
+#include "text.h"
 #include "tmux_fixture.h"
 
 namespace {
@@ -135,6 +137,8 @@ const std::string kClaudeRetro =
 const std::string& kUsage = kTmuxWrapperUsage;
 
 const std::string kOverride = "my-agent --flag";
+// The second line of a step error: the steps of that form.
+const std::string kSteps = "steps: create, dev, auto, review, retro\n";
 
 TEST(BuildCmd, EveryFormAsExactText) {
   const std::vector<Case> cases = {
@@ -148,10 +152,12 @@ TEST(BuildCmd, EveryFormAsExactText) {
        kClaude + "\"kwel-quorvane-review 3.2 focus on error handling\"\n"},
       {"extra ignored outside review", {"dev", "3.2", "ignored", "words"}, {},
        kClaude + "\"kwel-dev-story 3.2 #YOLO\"\n"},
-      {"other agent is claude", {"dev", "3.2", "--agent", "gemini"}, {}, kClaude + "\"kwel-dev-story 3.2 #YOLO\"\n"},
+      {"other agent is claude", {"dev", "3.2", "--agent", "gemini"}, {}, kClaude + "\"kwel-dev-story 3.2 #YOLO\"\n",
+       "unknown value gemini for --agent (one of claude, codex)\n"},
       {"Codex capitalised is claude", {"dev", "3.2"}, {{"AI_AGENT", "Codex"}},
        kClaude + "\"kwel-dev-story 3.2 #YOLO\"\n"},
-      {"trailing --agent dropped", {"dev", "3.2", "--agent"}, {}, kClaude + "\"kwel-dev-story 3.2 #YOLO\"\n"},
+      {"trailing --agent dropped", {"dev", "3.2", "--agent"}, {}, kClaude + "\"kwel-dev-story 3.2 #YOLO\"\n",
+       "--agent stands last without its value, so it is ignored (--agent claude|codex)\n"},
       {"codex create by option", {"create", "1.1", "--agent", "codex"}, {}, kCodexCreate},
       {"codex dev by environment", {"dev", "3.2"}, {{"AI_AGENT", "codex"}}, kCodexDev},
       {"codex auto", {"auto", "2.10", "--agent", "codex"}, {}, kCodexAuto},
@@ -173,16 +179,20 @@ TEST(BuildCmd, EveryFormAsExactText) {
       {"override off under AI_AGENT", {"dev", "3.2"}, {{"AI_COMMAND", kOverride}, {"AI_AGENT", "claude"}},
        kClaude + "\"kwel-dev-story 3.2 #YOLO\"\n"},
       {"override has no retro", {"retro", "2", "--agent", "codex"}, {{"AI_COMMAND", kOverride}}, "",
-       "Unknown step type: retro\n", 1},
+       "Unknown step type: retro\nsteps: create, dev, auto, review\n", 1},
       {"quoting", {"review", "3.2", "say \"hi\" $HOME `id` C:\\dir"}, {},
        kClaude + "\"kwel-quorvane-review 3.2 say \\\"hi\\\" \\$HOME \\`id\\` C:\\\\dir\"\n"},
       {"codex quoting", {"review", "3.2", "--agent", "codex", "cost $5"}, {}, codexReview("cost \\$5")},
-      {"unknown step", {"deploy", "3.2"}, {}, "", "Unknown step type: deploy\n", 1},
-      {"unknown step codex", {"deploy", "3.2", "--agent", "codex"}, {}, "", "Unknown step type: deploy\n", 1},
-      {"steps are case-sensitive", {"Dev", "3.2"}, {}, "", "Unknown step type: Dev\n", 1},
+      {"unknown step", {"deploy", "3.2"}, {}, "", "Unknown step type: deploy\n" + kSteps, 1},
+      {"unknown step codex", {"deploy", "3.2", "--agent", "codex"}, {}, "", "Unknown step type: deploy\n" + kSteps, 1},
+      {"steps are case-sensitive", {"Dev", "3.2"}, {}, "", "Unknown step type: Dev\n" + kSteps, 1},
+      {"misspelt option is instruction text", {"review", "3.2", "--agnet", "codex"}, {},
+       kClaude + "\"kwel-quorvane-review 3.2 --agnet codex\"\n", "unknown option --agnet (did you mean --agent?)\n"},
+      {"option with =", {"dev", "3.2", "--agent=codex"}, {}, kClaude + "\"kwel-dev-story 3.2 #YOLO\"\n",
+       "options take their value as the next word: --agent claude|codex\n"},
       {"too few words", {"dev"}, {}, "", kUsage, 1},
       {"no words", {}, {}, "", kUsage, 1},
-      {"help", {"-h"}, {}, kUsage, "", 0},
+      {"help", {"-h"}, {}, kTmuxWrapperHelp, "", 0},
   };
   for (const auto& c : cases) {
     ::Run r;
@@ -196,6 +206,20 @@ TEST(BuildCmd, EveryFormAsExactText) {
     EXPECT_EQ(res.out, c.out) << c.name;
     EXPECT_EQ(res.err, c.err) << c.name;
     EXPECT_EQ(res.status, c.status) << c.name;
+  }
+}
+
+// The steps the command table lists (for help, completion and spawn's note on an unknown
+// one) are the ones build-cmd builds, for either agent.
+TEST(BuildCmd, EveryListedStepBuilds) {
+  for (const auto& step : fields(replaceAll(kStepChoices, "|", " "))) {
+    for (const char* agent : {"claude", "codex"}) {
+      ::Run r{.args = {"tmux-wrapper", "build-cmd", step, "2", "--agent", agent}, .unsetEnv = {"AI_AGENT", "AI_COMMAND"}};
+      Result res = run(r);
+      EXPECT_EQ(res.status, 0) << step << " " << agent << ": " << res.err;
+      EXPECT_FALSE(res.out.empty()) << step << " " << agent;
+      EXPECT_EQ(res.err, "") << step << " " << agent;
+    }
   }
 }
 

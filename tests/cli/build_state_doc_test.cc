@@ -273,6 +273,7 @@ TEST(BuildStateDoc, FailuresAtTheirPoint) {
     std::vector<std::string> args;  // T: the template, O: the output folder, C: the config file
     std::string error;
     bool folderCreated;
+    std::string err = "";  // what the error stream names
   } cases[] = {
       {"no template", {"--output-folder", "O", "--config-json", "{}"}, "missing_template_or_output", false},
       {"empty template", {"--template", "", "--output-folder", "O", "--config-json", "{}"}, "missing_template_or_output", false},
@@ -282,7 +283,8 @@ TEST(BuildStateDoc, FailuresAtTheirPoint) {
        "missing_template_or_output", false},
       {"no output folder", {"--template", "T", "--config-json", "{}"}, "missing_template_or_output", false},
       {"option standing last", {"--template", "T", "--config-json", "{}", "--output-folder"},
-       "missing_template_or_output", false},
+       "missing_template_or_output", false,
+       "--output-folder stands last without its value, so it is ignored (--output-folder D)\n"},
       {"no config", {"--template", "T", "--output-folder", "O"}, "missing_config", false},
       {"blank config", {"--template", "T", "--output-folder", "O", "--config-json", " \n\t"}, "missing_config", false},
       {"empty config file wins", {"--template", "T", "--output-folder", "O", "--config-json", "{}", "--config-file", "C"},
@@ -312,7 +314,7 @@ TEST(BuildStateDoc, FailuresAtTheirPoint) {
     }
     Result r = quorvane(args, dir.path());
     EXPECT_EQ(r.out, "{\"error\":\"" + c.error + "\",\"ok\":false}\n");
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(exists(dir / "O"), c.folderCreated);
     if (c.folderCreated) {

@@ -88,14 +88,17 @@ TEST(CommitStoryCmd, Failures) {
   struct Case {
     std::vector<std::string> args;
     std::string out;
+    std::string err = "";  // the options a missing_args answer lacks
   };
+  const std::string noTitle = "missing or empty: --title\n", noStory = "missing or empty: --story\n";
   const Case cases[] = {
-      {{}, missing},
-      {{"--repo", repo, "--story", "3.2"}, missing},
-      {{"--repo", repo, "--story", "3.2", "--title"}, missing},
-      {{"--repo", repo, "--story", "", "--title", "T"}, missing},
-      {{"--repo", repo, "--story", "3.2", "--title", "T", "--story", ""}, missing},
-      {{"--repo", "", "--story", "3.2", "--title", "T"}, missing},
+      {{}, missing, "missing or empty: --repo, --story, --title\n"},
+      {{"--repo", repo, "--story", "3.2"}, missing, noTitle},
+      {{"--repo", repo, "--story", "3.2", "--title"}, missing,
+       noTitle + "--title stands last without its value, so it is ignored (--title T)\n"},
+      {{"--repo", repo, "--story", "", "--title", "T"}, missing, noStory},
+      {{"--repo", repo, "--story", "3.2", "--title", "T", "--story", ""}, missing, noStory},
+      {{"--repo", "", "--story", "3.2", "--title", "T"}, missing, "missing or empty: --repo\n"},
       {{"--repo", top / "plain-file", "--story", "3.2", "--title", "T"},
        "{\"error\":\"repo_not_found\",\"ok\":false}\n"},
       {{"--repo", top / "absent", "--story", "3.2", "--title", "T"}, "{\"error\":\"repo_not_found\",\"ok\":false}\n"},
@@ -106,7 +109,7 @@ TEST(CommitStoryCmd, Failures) {
     Result r = commitStory(top, c.args);
     EXPECT_EQ(r.out, c.out) << ::testing::PrintToString(c.args);
     EXPECT_EQ(r.status, 1) << ::testing::PrintToString(c.args);
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, c.err) << ::testing::PrintToString(c.args);
   }
   // Nothing above was staged or committed.
   EXPECT_EQ(gitIn(top, repo, {"status", "--porcelain"}), "?? change.txt\n");

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <set>
 
+#include <re2/re2.h>
+
 #include "cli_helper.h"
 #include "command_table.h"
 #include "process.h"
@@ -80,16 +82,20 @@ class Completion : public ::testing::Test {
     EXPECT_EQ(r.status, 0) << r.err;
     return normalized(r.out);
   }
-  std::set<std::string> zsh(const std::string& line) {
+  std::set<std::string> zsh(const std::string& line) { return normalized(zshRaw(line)); }
+  std::set<std::string> fish(const std::string& line) { return normalized(fishRaw(line)); }
+  // What the shells print: zsh the texts it lists for the matches ("shown"), fish each
+  // candidate with a tab and its description.
+  std::string zshRaw(const std::string& line, const char* mode = "") {
     Result r = shell("zsh", {"-f", QUORVANE_SOURCE_DIR "/tests/cli/shell/complete.zsh", work / "zsh",
-                             "quorvane " + line});
+                             "quorvane " + line, mode});
     EXPECT_EQ(r.status, 0) << r.err;
-    return normalized(r.out);
+    return r.out;
   }
-  std::set<std::string> fish(const std::string& line) {
+  std::string fishRaw(const std::string& line) {
     Result r = shell("fish", {"--no-config", "-c", "source ./quorvane.fish; complete -C $argv[1]", "quorvane " + line});
     EXPECT_EQ(r.status, 0) << r.err;
-    return normalized(r.out);
+    return r.out;
   }
 
   TmuxServer tmux;
@@ -111,6 +117,13 @@ const Case kCases[] = {
     {"parse-epic --file epics/ep", {"epic-3.md"}},
     {"orchestrator-helper state-list ep", {"epics"}},
     {"frobnicate ", {}},
+    // The steps of spawn and build-cmd, escalate's triggers, the commands after help.
+    {"tmux-wrapper spawn ", {"create", "dev", "auto", "review", "retro"}},
+    {"tmux-wrapper build-cmd re", {"review", "retro"}},
+    {"tmux-wrapper spawn dev ", {}},
+    {"orchestrator-helper escalate ", {"session-crash", "story-validation", "review-loop"}},
+    {"help tmux", {"tmux-wrapper", "tmux-status-check"}},
+    {"ver", {"version"}},
 };
 
 TEST_F(Completion, Bash) {
@@ -125,6 +138,32 @@ TEST_F(Completion, Zsh) {
 TEST_F(Completion, Fish) {
   if (!execLookPath("fish")) GTEST_SKIP() << "fish is not installed";
   for (const auto& c : kCases) EXPECT_EQ(fish(c.line), c.want) << c.line;
+}
+
+// zsh lists each word with its summary beside it, fish with its description; both are the
+// summaries of the command table.
+TEST_F(Completion, ZshAndFishShowEachWordsSummary) {
+  const CommandSpec* wrapper = findCommand(commandTable(), "tmux-wrapper");
+  ASSERT_NE(wrapper, nullptr);
+  std::vector<std::pair<std::string, std::string>> want;  // word, summary
+  for (const char* w : {"kill", "kill-all"}) want.emplace_back(w, std::string(findCommand(wrapper->actions, w)->summary));
+  if (execLookPath("zsh")) {
+    std::string shown = zshRaw("tmux-wrapper k", "shown");
+    for (const auto& [word, summary] : want) {
+      EXPECT_TRUE(RE2::PartialMatch(shown, "(?m)^" + RE2::QuoteMeta(word) + " +-- " + RE2::QuoteMeta(summary) + "$"))
+          << shown;
+    }
+  }
+  if (execLookPath("fish")) {
+    std::string listed = fishRaw("tmux-wrapper k");
+    for (const auto& [word, summary] : want) {
+      EXPECT_TRUE(contains(listed, word + "\t" + summary + "\n")) << listed;
+    }
+  }
+  // Words without a summary are listed alone: a session name, a step.
+  if (execLookPath("zsh")) {
+    EXPECT_EQ(zshRaw("tmux-wrapper build-cmd cr", "shown"), "create\n");
+  }
 }
 
 TEST_F(Completion, EveryCommandAndActionIsOffered) {

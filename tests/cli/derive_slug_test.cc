@@ -19,10 +19,13 @@ TEST(DeriveSlugCmd, OptionValueTable) {
     std::vector<std::string> args;
     std::string rootJson;
     std::string slug;
+    std::string err = "";
   };
+  const std::string trailing =
+      "--project-root stands last without its value, so it is ignored (--project-root PATH)\n";
   const Case cases[] = {
       {{"--project-root", "/a/b", "--project-root", "/x/Shop"}, "/x/Shop", "shop"},
-      {{"--project-root", "/x/Shop", "--project-root"}, "/x/Shop", "shop"},  // trailing option ignored
+      {{"--project-root", "/x/Shop", "--project-root"}, "/x/Shop", "shop", trailing},  // trailing option ignored
       {{"extra", "--project-root", "/x/Y", "more"}, "/x/Y", "y"},
       {{"--project-root", "--verbose"}, "--verbose", "verbose"},  // the next word is the value
       {{"--project-root", "/home/ana/My-Project_2"}, "/home/ana/My-Project_2", "myprojec"},
@@ -42,22 +45,23 @@ TEST(DeriveSlugCmd, OptionValueTable) {
     std::string shown = c.args.empty() ? "" : c.args.back();
     EXPECT_EQ(r.status, 0) << shown;
     EXPECT_EQ(r.out, answer(c.rootJson, c.slug)) << shown;
-    EXPECT_EQ(r.err, "") << shown;
+    EXPECT_EQ(r.err, c.err) << shown;
   }
 }
 
 TEST(DeriveSlugCmd, DefaultsToWorkingDirectoryNotProjectRootVariable) {
   TempDir dir;
   std::filesystem::create_directory(dir / "Other-Dir");
-  const std::vector<std::vector<std::string>> argLists = {
-      {"derive-project-slug"},
-      {"derive-project-slug", "--project-root"},
+  const std::pair<std::vector<std::string>, std::string> argLists[] = {
+      {{"derive-project-slug"}, ""},
+      {{"derive-project-slug", "--project-root"},
+       "--project-root stands last without its value, so it is ignored (--project-root PATH)\n"},
   };
-  for (const auto& args : argLists) {
+  for (const auto& [args, err] : argLists) {
     Result r = quorvane(args, dir / "Other-Dir", {{"PROJECT_ROOT", "/p/q"}});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, answer(dir / "Other-Dir", "otherdir"));
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, err);
   }
 }
 

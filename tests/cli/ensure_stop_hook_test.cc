@@ -306,19 +306,22 @@ TEST(EnsureStopHookCmd, TimeoutOfTheFoundEntry) {
 TEST(EnsureStopHookCmd, MissingArguments) {
   TempDir root;
   std::string settings = root / "new/settings.json";
-  const std::vector<std::string> cases[] = {
-      {},
-      {"--settings", settings},
-      {"--command", "quorvane stop-hook"},
-      {"--settings", "", "--command", "quorvane stop-hook"},
-      {"--settings", settings, "--command", ""},
-      {"--command", "quorvane stop-hook", "--settings"},
+  // Each with the line that names what is missing.
+  const std::string noSettings = "missing or empty: --settings\n", noCommand = "missing or empty: --command\n";
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{}, "missing or empty: --settings, --command\n"},
+      {{"--settings", settings}, noCommand},
+      {{"--command", "quorvane stop-hook"}, noSettings},
+      {{"--settings", "", "--command", "quorvane stop-hook"}, noSettings},
+      {{"--settings", settings, "--command", ""}, noCommand},
+      {{"--command", "quorvane stop-hook", "--settings"},
+       noSettings + "--settings stands last without its value, so it is ignored (--settings F)\n"},
   };
-  for (const auto& args : cases) {
+  for (const auto& [args, err] : cases) {
     Result r = ensure(root.path(), args);
     EXPECT_EQ(r.status, 1) << ::testing::PrintToString(args);
     EXPECT_EQ(r.out, "{\"error\":\"missing_required_args\",\"ok\":false}\n");
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, err) << ::testing::PrintToString(args);
   }
   EXPECT_FALSE(exists(root / "new"));
 }

@@ -31,6 +31,7 @@ struct Case {
   std::vector<std::string> args;  // after "orchestrator-helper"
   std::string out;
   int status = 0;
+  std::string err = "";
 };
 
 void expectAll(const Project& p, const std::vector<Case>& cases) {
@@ -38,7 +39,7 @@ void expectAll(const Project& p, const std::vector<Case>& cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
     Result r = p.helper(c.args);
     EXPECT_EQ(r.out, c.out);
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(r.status, c.status);
   }
 }
@@ -58,7 +59,8 @@ TEST(GetEpicStories, SourcesInOrder) {
       {{"get-epic-stories", "3", "--state-file", "other-epic.md"}, fromEpicFile},
       {{"get-epic-stories", "3", "--state-file", "missing.md"}, fromEpicFile},
       {{"get-epic-stories", "3", "--state-file", "folder.md"}, fromEpicFile},
-      {{"get-epic-stories", "3", "--state-file"}, fromEpicFile},
+      {{"get-epic-stories", "3", "--state-file"}, fromEpicFile, 0,
+       "--state-file stands last without its value, so it is ignored (--state-file path)\n"},
       {{"get-epic-stories", "3"}, fromEpicFile},
       {{"get-epic-stories", "4", "--state-file", "state.md", "--state-file", "other-epic.md"},
        "{\"count\":1,\"epic\":\"4\",\"ok\":true,\"source\":\"state_file\",\"stories\":[\"4.1\"]}\n"},

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "cli_helper.h"
+#include "command_table.h"
+#include "text.h"
 
 namespace {
 
@@ -9,11 +11,13 @@ struct Case {
   std::vector<std::string> args;  // after "escalate"
   std::map<std::string, std::string> env;
   std::string out;
+  std::string err = "";  // the line naming a trigger that is none of the three
 };
 
 const std::string kRetry = "{\"action\":\"retry\",\"escalate\":false}\n";
 const std::string kProceed = "{\"escalate\":false}\n";
 const std::string kUnknown = "{\"escalate\":false,\"reason\":\"Unknown trigger\"}\n";
+const std::string kTriggers = " (triggers: session-crash, story-validation, review-loop)\n";
 
 std::string crashed(const std::string& n) {
   return "{\"escalate\":true,\"reason\":\"Session crashed after " + n + " retries\"}\n";
@@ -39,7 +43,7 @@ void runCases(const std::vector<Case>& cases) {
     std::string label = ::testing::PrintToString(c.args) + " " + ::testing::PrintToString(c.env);
     EXPECT_EQ(res.status, 0) << label;
     EXPECT_EQ(res.out, c.out) << label;
-    EXPECT_EQ(res.err, "") << label;
+    EXPECT_EQ(res.err, c.err) << label;
   }
 }
 
@@ -105,10 +109,27 @@ TEST(EscalateCmd, UnknownTrigger) {
   runCases({
       {{}, {}, kUnknown},
       {{""}, {}, kUnknown},
-      {{"bogus", "retries=5"}, {}, kUnknown},
-      {{"Session-Crash", "retries=5"}, {}, kUnknown},
-      {{"session-crash "}, {}, kUnknown},
+      {{"bogus", "retries=5"}, {}, kUnknown, "unknown trigger bogus" + kTriggers},
+      {{"Session-Crash", "retries=5"}, {}, kUnknown, "unknown trigger Session-Crash" + kTriggers},
+      {{"session-crash "}, {}, kUnknown, "unknown trigger session-crash " + kTriggers},
+      {{"review-failed", "cycles=9"}, {}, kUnknown, "unknown trigger review-failed" + kTriggers},
   });
+}
+
+// The triggers the command table lists (for help, completion and the note on an unknown
+// one) are the ones the command knows.
+TEST(EscalateCmd, EveryListedTriggerIsKnown) {
+  const CommandSpec* helper = findCommand(commandTable(), "orchestrator-helper");
+  ASSERT_NE(helper, nullptr);
+  const CommandSpec* escalate = findCommand(helper->actions, "escalate");
+  ASSERT_NE(escalate, nullptr);
+  ASSERT_FALSE(escalate->choices.empty());
+  for (const auto& trigger : fields(replaceAll(escalate->choices, "|", " "))) {
+    Result r = quorvane({"orchestrator-helper", "escalate", trigger});
+    EXPECT_EQ(r.status, 0) << trigger;
+    EXPECT_NE(r.out, kUnknown) << trigger;
+    EXPECT_EQ(r.err, "") << trigger;
+  }
 }
 
 }  // namespace

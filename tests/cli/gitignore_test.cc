@@ -94,19 +94,22 @@ TEST(GitignoreCmd, LaterOptionWins) {
 
 TEST(GitignoreCmd, MissingArguments) {
   TempDir root;
-  const std::vector<std::string> cases[] = {
-      {},
-      {"--gitignore", ".gitignore"},
-      {"--entry", kEntry},
-      {"--gitignore", ".gitignore", "--entry", ""},
-      {"--gitignore", "", "--entry", kEntry},
-      {"--gitignore", ".gitignore", "--entry"},
+  // Each with the line that names what is missing.
+  const std::string noFile = "missing or empty: --gitignore\n", noEntry = "missing or empty: --entry\n";
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{}, "missing or empty: --gitignore, --entry\n"},
+      {{"--gitignore", ".gitignore"}, noEntry},
+      {{"--entry", kEntry}, noFile},
+      {{"--gitignore", ".gitignore", "--entry", ""}, noEntry},
+      {{"--gitignore", "", "--entry", kEntry}, noFile},
+      {{"--gitignore", ".gitignore", "--entry"},
+       noEntry + "--entry stands last without its value, so it is ignored (--entry E)\n"},
   };
-  for (const auto& args : cases) {
+  for (const auto& [args, err] : cases) {
     Result r = ensure(root.path(), args);
     EXPECT_EQ(r.status, 1) << ::testing::PrintToString(args);
     EXPECT_EQ(r.out, "{\"error\":\"missing_args\",\"ok\":false}\n");
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, err) << ::testing::PrintToString(args);
   }
   EXPECT_EQ(listDir(root.path()), std::vector<std::string>{});
 }

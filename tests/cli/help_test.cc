@@ -4,10 +4,13 @@
 
 #include <cstdio>
 #include <functional>
+#include <map>
+#include <set>
 
 #include "cli_helper.h"
 #include "command_table.h"
 #include "process.h"
+#include "text.h"
 #include "tmux.h"
 #include "util.h"
 
@@ -159,6 +162,82 @@ TEST(Version, SourcesWithoutGitGiveTheVersionAlone) {
                   .program = execLookPath("cmake").value_or("cmake")});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(readText(header), "#define QUORVANE_VERSION \"9.8.7\"\n#define QUORVANE_COMMIT \"\"\n");
+}
+
+// The options each handler reads are the ones the command table declares for it: the table
+// is what help, completion and the mistake check go by. Each entry is run once, with the
+// words it needs to reach its options and QUORVANE_TRACE_OPTIONS set, so that the option
+// scanner and the flag test name what the handler asks for.
+TEST(OptionTable, EachHandlerReadsWhatTheTableDeclares) {
+  TempDir project, sockets, home;
+  writeText(project / "state.md", "---\nstatus: IN_PROGRESS\n---\n\n| Story | Dev |\n|---|---|\n| 1.1 | x |\n");
+  const std::string state = project / "state.md";
+  // The words after the entry's own that take its handler to where it reads its options,
+  // without starting anything (spawn stops at a story id no session name can hold).
+  const std::map<std::string, std::vector<std::string>> probes = {
+      {"tmux-wrapper spawn", {"dev", "1", "no such id"}},
+      {"tmux-wrapper name", {"dev", "1", "1.1"}},
+      {"tmux-wrapper build-cmd", {"dev", "1.1"}},
+      {"tmux-wrapper prune", {"--dry-run"}},
+      {"heartbeat-check", {"qv-none"}},
+      {"codex-status-check", {"qv-none"}},
+      {"tmux-status-check", {"qv-none"}},
+      {"session-state", {"qv-none"}},
+      {"monitor-session", {"qv-none", "--initial-wait", "0", "--max-polls", "1"}},
+      {"orchestrator-helper state-update", {state}},
+      {"orchestrator-helper state-row", {state, "1.1"}},
+      {"orchestrator-helper normalize-key", {"1.1"}},
+      {"orchestrator-helper check-epic-complete", {"1", "1.1"}},
+      {"orchestrator-helper get-epic-stories", {"1"}},
+      {"validate-story-creation count", {"1.1"}},
+      {"validate-story-creation check", {"1.1"}},
+      {"validate-story-creation list", {"1.1"}},
+      {"validate-story-creation prefix", {"1.1"}},
+  };
+  // Not run: the analysis calls claude, and the hooks and the completer read no options.
+  const std::set<std::string> notRun = {"orchestrator-helper parse-output"};
+  size_t withOptions = 0;
+  for (const Entry& e : everyEntry()) {
+    const std::string where = joined(e.path);
+    // Entries that their parent's handler reads (marker create) are run through it.
+    const bool parentReads = e.parent && e.parent->handler;
+    if (!e.spec->handler && !parentReads) continue;
+    if (!e.spec->actions.empty() && e.spec->handler) continue;  // run through each action
+    if (notRun.contains(where)) continue;
+    std::vector<std::string> args = e.path;
+    if (auto p = probes.find(where); p != probes.end()) args.insert(args.end(), p->second.begin(), p->second.end());
+    ::Run call{.args = args,
+               .env = {{"TMUX_TMPDIR", sockets.path()},
+                       {"HOME", home.path()},
+                       {"PROJECT_ROOT", project.path()},
+                       {"QUORVANE_TRACE_OPTIONS", "1"}},
+               .unsetEnv = {"QUORVANE_SESSION", "AI_AGENT", "AI_COMMAND"},
+               .cwd = project.path(),
+               .input = std::string("{}")};
+    Result r = run(call);
+    std::set<std::string> read;
+    for (std::string_view line : trimLines(r.err)) {
+      for (std::string_view prefix : {"scan:", "flag:"}) {
+        if (!line.starts_with(prefix)) continue;
+        for (const auto& name : fields(std::string(line.substr(prefix.size())))) read.insert(name);
+      }
+    }
+    // The handler may read an option for all the actions it serves (agent-config reads
+    // --name for list too); what one action declares it must read.
+    std::set<std::string> declared, allowed;
+    for (const auto& o : e.spec->options) declared.emplace(o.name);
+    allowed = declared;
+    if (parentReads) {
+      for (const auto& a : e.parent->actions) {
+        for (const auto& o : a.options) allowed.emplace(o.name);
+      }
+    }
+    for (const auto& name : declared) EXPECT_TRUE(read.contains(name)) << where << " never reads " << name << "\n" << r.err;
+    for (const auto& name : read) EXPECT_TRUE(allowed.contains(name)) << where << " reads " << name << ", which its table entry lacks";
+    if (!declared.empty()) withOptions++;
+  }
+  EXPECT_GT(withOptions, 30u);
+  for (const auto& d : listDir(sockets.path())) EXPECT_EQ(listDir(sockets / d), std::vector<std::string>{}) << d;
 }
 
 }  // namespace

@@ -139,6 +139,15 @@ TEST(ManPage, ListsEveryCommandAndActionWithItsArguments) {
   for (const auto& c : commandTable()) {
     std::string line = std::string(c.word) + (c.synopsis.empty() ? "" : " " + std::string(c.synopsis));
     EXPECT_NE(text.find(squeezed(line)), std::string::npos) << line;
+    // Each summary of the table, the commands' and their actions'.
+    std::vector<std::string_view> summaries = {c.summary};
+    for (const auto& a : c.actions) {
+      summaries.push_back(a.summary);
+      for (const auto& sub : a.actions) summaries.push_back(sub.summary);
+    }
+    for (auto summary : summaries) {
+      EXPECT_NE(text.find(squeezed(summary)), std::string::npos) << c.word << ": " << summary;
+    }
     for (const auto& a : c.actions) {
       // Actions read by their handler are listed one line per sub-action.
       std::vector<std::string> lines;

@@ -102,19 +102,24 @@ TEST(MarkerCmd, CreateOptions) {
   struct Case {
     std::vector<std::string> args;
     Fields want;  // createdAt filled in from the file; heartbeat "" means "now"
+    std::string err = "";
   };
+  // A marker written without --remaining counts none: the Stop hook lets the session stop.
+  const std::string zero =
+      "no --remaining given: the marker counts 0 stories remaining, so the stop hook will not block\n";
   const Case cases[] = {
       {{"--heartbeat", "still alive", "--pid", "4242", "--project-slug", "my-proj"},
-       {.heartbeat = "still alive", .pid = "4242", .slug = "my-proj"}},
+       {.heartbeat = "still alive", .pid = "4242", .slug = "my-proj"}, zero},
       {{"--remaining", "-2", "--pid", "-7"}, {.pid = "-7", .remaining = "-2"}},
       {{"--remaining", "+5"}, {.remaining = "5"}},
       {{"--epic", "a<b>&c", "--story", "x\"y\\z", "--state-file", "t\tab"},
-       {.story = "x\\\"y\\\\z", .epic = "a\\u003cb\\u003e\\u0026c", .stateFile = "t\\tab"}},
+       {.story = "x\\\"y\\\\z", .epic = "a\\u003cb\\u003e\\u0026c", .stateFile = "t\\tab"}, zero},
       // A later occurrence wins; a value may itself look like an option.
       {{"--remaining", "1", "--remaining", "7", "--epic", "--story", "extra"}, {.epic = "--story", .remaining = "7"}},
-      {{"--heartbeat", ""}, {}},
-      {{"unknown", "--heartbeat"}, {}},
-      {{}, {}},
+      {{"--heartbeat", ""}, {}, zero},
+      {{"unknown", "--heartbeat"}, {}, zero + "--heartbeat stands last without its value, so it is ignored (--heartbeat T)\n"},
+      {{}, {}, zero},
+      {{"--remaining", "0"}, {}},
   };
   for (const auto& c : cases) {
     TempDir root;
@@ -126,6 +131,7 @@ TEST(MarkerCmd, CreateOptions) {
     std::string label = ::testing::PrintToString(c.args);
     ASSERT_EQ(r.status, 0) << label << r.err;
     EXPECT_EQ(r.out, "Marker created: " + markerPath(root.path()) + "\n") << label;
+    EXPECT_EQ(r.err, c.err) << label;
     std::string text = readText(markerPath(root.path()));
     Fields want = c.want;
     want.createdAt = field(text, "createdAt");
@@ -363,11 +369,16 @@ TEST(MarkerCmd, HeartbeatRefusesNonObjects) {
 
 TEST(MarkerCmd, UsageLine) {
   TempDir root;
-  for (std::vector<std::string> args : {std::vector<std::string>{}, {"list"}, {"CREATE"}, {""}, {"--HELP"}}) {
+  // A word close to an action is named after the usage.
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{}, ""}, {{"list"}, ""}, {{"CREATE"}, "did you mean create?\n"}, {{""}, ""}, {{"--HELP"}, ""},
+      {{"heartbeet", "--epic", "3"}, "did you mean heartbeat?\n"},
+  };
+  for (const auto& [args, hint] : cases) {
     Result r = marker(root.path(), args);
     EXPECT_EQ(r.status, 1) << ::testing::PrintToString(args);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, kUsage);
+    EXPECT_EQ(r.err, kUsage + hint) << ::testing::PrintToString(args);
   }
   EXPECT_FALSE(exists(root / ".claude"));
 }

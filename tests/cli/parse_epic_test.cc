@@ -15,6 +15,7 @@ struct Case {
   std::vector<std::string> args;
   std::string out;
   int status;
+  std::string err = "";
 };
 
 void runCases(const std::string& cwd, const std::vector<Case>& cases) {
@@ -22,7 +23,7 @@ void runCases(const std::string& cwd, const std::vector<Case>& cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
     Result r = quorvane(c.args, cwd);
     EXPECT_EQ(r.out, c.out);
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(r.status, c.status);
   }
 }
@@ -41,6 +42,7 @@ TEST(ParseEpicCmd, StoriesAndErrors) {
   writeText(d / "empty.md", "");
   std::filesystem::create_directory(d / "folder.md");
   const std::string notFound = "{\"error\":\"epic_file_not_found\",\"ok\":false}\n";
+  const std::string lastFile = "--file stands last without its value, so it is ignored (--file F)\n";
   runCases(d.path(), {
       {{"parse-epic", "--file", "epic-3-pay.md"},
        "{\"count\":3,\"epicTitle\":\"Payments plan\",\"file\":\"epic-3-pay.md\",\"ok\":true,\"stories\":["
@@ -51,9 +53,9 @@ TEST(ParseEpicCmd, StoriesAndErrors) {
        0},
       // The path is echoed as passed; a later --file wins; a last --file without value is ignored.
       {{"parse-epic", "--file", "nope.md", "--file", "./empty.md", "--file"},
-       "{\"count\":0,\"epicTitle\":\"\",\"file\":\"./empty.md\",\"ok\":true,\"stories\":[]}\n", 0},
+       "{\"count\":0,\"epicTitle\":\"\",\"file\":\"./empty.md\",\"ok\":true,\"stories\":[]}\n", 0, lastFile},
       {{"parse-epic"}, notFound, 1},
-      {{"parse-epic", "--file"}, notFound, 1},
+      {{"parse-epic", "--file"}, notFound, 1, lastFile},
       {{"parse-epic", "--file", ""}, notFound, 1},
       {{"parse-epic", "--file", "nope.md"}, notFound, 1},
       {{"parse-epic", "--file", "folder.md"}, notFound, 1},
@@ -252,7 +254,8 @@ TEST(ParseStoryCmd, ErrorsInOrder) {
       {ps("epic.md", "3.2", "float.json"), noRules, 1},
       {ps("epic.md", "3.2", "text.json"), noRules, 1},
       {{"parse-story", "--epic", "epic.md", "--story", "3.2", "--rules", "rules.json", "--story"},
-       story32("{\"level\":\"Low\",\"reasons\":[],\"score\":0}"), 0},
+       story32("{\"level\":\"Low\",\"reasons\":[],\"score\":0}"), 0,
+       "--story stands last without its value, so it is ignored (--story ID)\n"},
   });
 }
 

@@ -157,7 +157,8 @@ TEST(SprintStatusCmd, Usage) {
   const Case cases[] = {
       {{}, "Usage: orchestrator-helper sprint-status <get|exists> [args]\n"},
       {{"list"}, "Usage: orchestrator-helper sprint-status <get|exists|check-epic> [args]\n"},
-      {{"GET", "3-2"}, "Usage: orchestrator-helper sprint-status <get|exists|check-epic> [args]\n"},
+      {{"GET", "3-2"}, "Usage: orchestrator-helper sprint-status <get|exists|check-epic> [args]\ndid you mean get?\n"},
+      {{"check-epics", "3"}, "Usage: orchestrator-helper sprint-status <get|exists|check-epic> [args]\ndid you mean check-epic?\n"},
       {{"get"}, "Usage: orchestrator-helper sprint-status get <story_key>\n"},
       {{"check-epic"}, "Usage: orchestrator-helper sprint-status check-epic <epic>\n"},
   };

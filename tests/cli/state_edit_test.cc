@@ -50,6 +50,7 @@ struct EditCase {
   std::vector<std::string> args;  // after the action and the file
   std::string out;
   std::string after;  // the document afterwards, times masked; "" when it must stay as it was
+  std::string err = "";
 };
 
 void PrintTo(const EditCase& c, std::ostream* os) { *os << c.name; }
@@ -65,6 +66,7 @@ TEST_P(StateEdit, ChangesOnlyItsLines) {
   args.insert(args.end(), c.args.begin() + 1, c.args.end());
   Result r = quorvane(args, dir.path());
   EXPECT_EQ(r.out, c.out);
+  EXPECT_EQ(r.err, c.err);
   EXPECT_EQ(r.status, c.out.starts_with("{\"ok\":true") ? 0 : 1);
   if (c.after.empty()) {
     EXPECT_EQ(readText(file), c.doc);
@@ -129,7 +131,12 @@ INSTANTIATE_TEST_SUITE_P(
                  "{\"ok\":true,\"updated\":[\"Dev\",\"Dev\"]}\n",
                  replaced(kDoc, "| 3.2 | a \\| b | ⏳ |", "| 3.2 | a \\| b |  |")},
         EditCase{"row_unknown_column", kDoc, {"state-row", "3.1", "--set", "Dev=x", "--set", "Deploy=y"},
-                 "{\"error\":\"column_not_found\",\"ok\":false,\"updated\":[]}\n", ""},
+                 "{\"error\":\"column_not_found\",\"ok\":false,\"updated\":[]}\n", "",
+                 "no column \"Deploy\"; the table's columns: Story, Create, Dev, Automate, Review, Commit, Status\n"},
+        EditCase{"row_without_the_cell", "| Story | Dev | Status |\n|---|---|---|\n| 3.1 | x |\n",
+                 {"state-row", "3.1", "--set", "status=done"},
+                 "{\"error\":\"column_not_found\",\"ok\":false,\"updated\":[]}\n", "",
+                 "the row of 3.1 has no cell under \"status\"\n"},
         EditCase{"row_after_table_end", kDoc, {"state-row", "3.9", "--set", "Create=x"},
                  "{\"error\":\"story_not_found\",\"ok\":false,\"updated\":[]}\n", ""},
         EditCase{"row_refuses_bar", kDoc, {"state-row", "3.1", "--set", "Dev=a|b"},

@@ -222,14 +222,26 @@ TEST(StateUpdate, ALinkedPrivateDocumentIsUpdatedWhereItLies) {
 TEST(StateUpdate, Failures) {
   TempDir dir;
   writeText(dir / "s.md", kDoc);
-  const std::vector<std::string> keysNotFound[] = {
-      {"--set", "note"}, {"--set", "missing=1"}, {"--set", "Status=x"}, {"--set"}, {}, {"status=x"}};
-  for (const auto& extra : keysNotFound) {
+  // Each with the line that says what was looked for.
+  const std::string noSet = "no --set key=value was given\n";
+  const std::pair<std::vector<std::string>, std::string> keysNotFound[] = {
+      {{"--set", "note"}, "no --set value holds \"=\" (--set key=value)\n"},
+      {{"--set", "missing=1"}, "no line of " + dir / "s.md" + " begins with \"missing:\"\n"},
+      {{"--set", "Status=x"}, "no line of " + dir / "s.md" + " begins with \"Status:\"\n"},
+      {{"--set", "Status=x", "--set", "other=y"},
+       "no line of " + dir / "s.md" + " begins with \"Status:\" or \"other:\"\n"},
+      {{"--set"}, noSet + "--set stands last without its value, so it is ignored (--set k=v)\n"},
+      {{}, noSet},
+      {{"status=x"}, noSet},
+      {{"--set=status=DONE"}, noSet + "options take their value as the next word: --set k=v\n"},
+  };
+  for (const auto& [extra, err] : keysNotFound) {
     std::vector<std::string> args{"state-update", dir / "s.md"};
     args.insert(args.end(), extra.begin(), extra.end());
     Result r = helper(args);
     EXPECT_EQ(r.out, "{\"error\":\"keys_not_found\",\"ok\":false,\"updated\":[]}\n");
     EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, err) << ::testing::PrintToString(extra);
   }
   EXPECT_EQ(readText(dir / "s.md"), kDoc);
   // A value that would split the document: a line break adds lines of its own, "---"

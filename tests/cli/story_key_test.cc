@@ -28,6 +28,7 @@ struct Case {
   std::vector<std::string> args;
   std::string out;
   int status;
+  std::string err = "";
 };
 
 void runCases(const std::vector<Case>& cases) {
@@ -39,7 +40,7 @@ void runCases(const std::vector<Case>& cases) {
     for (const auto& [rel, content] : c.tree.files) label += " " + rel;
     EXPECT_EQ(r.out, c.out) << label;
     EXPECT_EQ(r.status, c.status) << label;
-    EXPECT_EQ(r.err, "") << label;
+    EXPECT_EQ(r.err, c.err) << label;
   }
 }
 
@@ -77,9 +78,11 @@ TEST(NormalizeKeyCmd, FormsAndResolution) {
       {login, {"normalize-key", "3-2-user-login", "--to", "id"}, "3.2\n", 0},
       {login, {"normalize-key", "3.2", "--to", "prefix", "extra"}, "3-2\n", 0},
       {login, {"normalize-key", "3.2", "key"}, keyJSON("3.2", "3-2", "3-2-user-login"), 0},
-      {login, {"normalize-key", "3.2", "--to", "yaml"}, keyJSON("3.2", "3-2", "3-2-user-login"), 0},
+      {login, {"normalize-key", "3.2", "--to", "yaml"}, keyJSON("3.2", "3-2", "3-2-user-login"), 0,
+       "unknown value yaml for --to (one of id, key, prefix, json)\n"},
       {login, {"normalize-key", "3.2", "--to", "json"}, keyJSON("3.2", "3-2", "3-2-user-login"), 0},
-      {login, {"normalize-key", "3.2", "--to"}, keyJSON("3.2", "3-2", "3-2-user-login"), 0},
+      {login, {"normalize-key", "3.2", "--to"}, keyJSON("3.2", "3-2", "3-2-user-login"), 0,
+       "--to stands last without its value, so it is ignored (--to id|key|prefix|json)\n"},
       {login, {"normalize-key", "3.2", "x", "--to", "key"}, keyJSON("3.2", "3-2", "3-2-user-login"), 0},
       // Failures.
       {{}, {"normalize-key"}, "{\"error\":\"input required\",\"ok\":false}\n", 1},

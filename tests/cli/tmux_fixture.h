@@ -150,3 +150,5 @@ inline const std::string kTmuxWrapperUsage =
     "  agent-cli\n"
     "  skill-prefix\n"
     "  prune [--dry-run] [--all]\n";
+// Its --help: the usage, then the steps that spawn and build-cmd take.
+inline const std::string kTmuxWrapperHelp = kTmuxWrapperUsage + "\nSteps: create, dev, auto, review, retro\n";

@@ -30,15 +30,20 @@ bool isHooksNote(const std::string& err) {
   return err.ends_with('\n') && err.find('\n') == err.size() - 1 && contains(err, "ensure-session-hooks");
 }
 
-// Spawns and returns the printed session name; fails the test when spawn fails. These
-// projects register no session hook: a Claude session gets its note, nothing else is said.
-std::string spawn(const TmuxServer& tmux, const std::string& root, std::vector<std::string> args) {
+// Spawns and returns the printed session name; fails the test when spawn fails or its error
+// stream is not `err`. These projects register no session hook: a Claude session's note
+// comes first.
+std::string spawn(const TmuxServer& tmux, const std::string& root, std::vector<std::string> args,
+                  const std::string& err = "") {
   const bool codex = std::find(args.begin(), args.end(), "codex") != args.end();
   args.insert(args.begin(), {"tmux-wrapper", "spawn"});
   Result r = tmux.quorvane(args, root);
   EXPECT_EQ(r.status, 0) << r.err;
-  if (codex) EXPECT_EQ(r.err, "");
-  else EXPECT_TRUE(isHooksNote(r.err)) << r.err;
+  if (codex) {
+    EXPECT_EQ(r.err, err);
+  } else {
+    EXPECT_TRUE(r.err.ends_with(err) && isHooksNote(r.err.substr(0, r.err.size() - err.size()))) << r.err;
+  }
   return chomp(r.out);
 }
 
@@ -76,7 +81,8 @@ TEST(TmuxWrapperSpawn, DetachedSessionWithItsEnvironment) {
   EXPECT_TRUE(RE2::FullMatch(codex, "qv-" + slugOf(root) + R"(-\d{6}-\d{6}-e3-s3-2-review-r2)")) << codex;
   EXPECT_EQ(tmux.sessionEnv(codex, "AI_AGENT"), "AI_AGENT=codex");
   // --cycle standing last is ignored.
-  std::string noCycle = spawn(tmux, root, {"auto", "3", "3.2", "--cycle"});
+  std::string noCycle = spawn(tmux, root, {"auto", "3", "3.2", "--cycle"},
+                              "--cycle stands last without its value, so it is ignored (--cycle N)\n");
   EXPECT_TRUE(RE2::FullMatch(noCycle, "qv-" + slugOf(root) + R"(-\d{6}-\d{6}-e3-s3-2-auto)")) << noCycle;
 }
 
@@ -232,6 +238,21 @@ TEST(TmuxWrapperSpawn, DuplicateNameFailsAndKeepsTheLiveSessionsState) {
     return;
   }
   FAIL() << "the clock ticked between every pair of spawns";
+}
+
+// A misspelt option is named on the error stream; the session is made as the words say,
+// with no command (exit 0, its name printed), as it was before the line existed.
+TEST(TmuxWrapperSpawn, MisspeltOptionIsNamed) {
+  TmuxServer tmux;
+  std::string root = tmux.makeProject("shop");
+  std::string name = spawn(tmux, root, {"dev", "2", "2.3", "--comand", "sleep 3"},
+                           "unknown option --comand (did you mean --command?)\n");
+  EXPECT_TRUE(RE2::FullMatch(name, "qv-" + slugOf(root) + R"(-\d{6}-\d{6}-e2-s2-3-dev)")) << name;
+  EXPECT_FALSE(exists(commandScriptFile(name)));
+  // An unknown step is named with the steps; the session is made all the same.
+  std::string deploy = spawn(tmux, root, {"deploy", "2", "2.3", "--cycle", "2"},
+                             "unknown step deploy (steps: create, dev, auto, review, retro)\n");
+  EXPECT_TRUE(deploy.ends_with("-e2-s2-3-deploy-r2")) << deploy;
 }
 
 TEST(TmuxWrapperSpawn, FreshSpawnRemovesAnOldStateFile) {
@@ -542,12 +563,14 @@ TEST(TmuxWrapper, SmallActionsAndUsage) {
       {{"skill-prefix"}, {{"AI_AGENT", "codex"}}, "none\n", "", 0},
       {{"skill-prefix"}, {{"AI_AGENT", "gemini"}}, "kwel-\n", "", 0},
       {{}, {}, "", kUsage, 1},
-      {{"-h"}, {}, kUsage, "", 0},
-      {{"--help"}, {}, kUsage, "", 0},
-      {{"spawn", "--help"}, {}, kUsage, "", 0},
-      {{"build-cmd", "-h"}, {}, kUsage, "", 0},
-      {{"prune", "--help"}, {}, kUsage, "", 0},
+      {{"-h"}, {}, kTmuxWrapperHelp, "", 0},
+      {{"--help"}, {}, kTmuxWrapperHelp, "", 0},
+      {{"spawn", "--help"}, {}, kTmuxWrapperHelp, "", 0},
+      {{"build-cmd", "-h"}, {}, kTmuxWrapperHelp, "", 0},
+      {{"prune", "--help"}, {}, kTmuxWrapperHelp, "", 0},
       {{"frobnicate"}, {}, "", kUsage, 1},
+      {{"spwn", "dev", "1", "1.1"}, {}, "", kUsage + "did you mean spawn?\n", 1},
+      {{"Kill-All"}, {}, "", kUsage + "did you mean kill-all?\n", 1},
       {{"spawn", "dev", "3"}, {}, "", kUsage, 1},
       {{"name", "dev", "3"}, {}, "", kUsage, 1},
       {{"kill"}, {}, "", kUsage, 1},
@@ -606,15 +629,17 @@ TEST(TmuxWrapperSpawn, PrintedNameIsTheOneTmuxHolds) {
   struct Case {
     std::vector<std::string> words;  // step, epic, story, then options
     std::string suffix;
+    std::string err = "";
   };
   const std::vector<Case> cases = {
       {{"dev", "1.5", "1.1"}, "-e1_5-s1-1-dev"},
       {{"review", "2", "2.1", "--cycle", "1.2"}, "-e2-s2-1-review-r1_2"},
-      {{"dev.x", "3", "3.a_b"}, "-e3-s3-a_b-dev_x"},
+      // Any step word makes a session; one that is no workflow step is named.
+      {{"dev.x", "3", "3.a_b"}, "-e3-s3-a_b-dev_x", "unknown step dev.x (steps: create, dev, auto, review, retro)\n"},
       {{"dev", "7", "7.1.2", "--command", "true"}, "-e7-s7-1-2-dev"},
   };
   for (const auto& c : cases) {
-    std::string name = spawn(tmux, root, c.words);
+    std::string name = spawn(tmux, root, c.words, c.err);
     EXPECT_TRUE(RE2::FullMatch(name, "qv-" + slugOf(root) + R"(-\d{6}-\d{6})" + RE2::QuoteMeta(c.suffix))) << name;
     std::vector<std::string> held = tmux.sessions();
     EXPECT_NE(std::find(held.begin(), held.end(), name), held.end()) << name;
@@ -640,12 +665,14 @@ TEST(TmuxWrapperSpawn, IdsThatCannotFormASafeNameAreRefused) {
   struct Case {
     std::vector<std::string> words;  // step, epic, story, then options
     std::string err;
+    std::string stepNote = "";  // what spawn and name add, after the refusal
   };
   const std::vector<Case> cases = {
       {{"dev", "1", "1.1$(touch PWNED)"}, "invalid story id \"1.1$(touch PWNED)\": " + rule},
       {{"dev", "1", "1 2"}, "invalid story id \"1 2\": " + rule},
       {{"dev", "1;touch PWNED", "1.1"}, "invalid epic \"1;touch PWNED\": " + rule},
-      {{"dev`touch PWNED`", "1", "1.1"}, "invalid step \"dev`touch PWNED`\": " + rule},
+      {{"dev`touch PWNED`", "1", "1.1"}, "invalid step \"dev`touch PWNED`\": " + rule,
+       "unknown step dev`touch PWNED` (steps: create, dev, auto, review, retro)\n"},
       {{"review", "1", "1.1", "--cycle", "2'x"}, "invalid cycle \"2'x\": " + rule},
       {{"dev", "#{pane_pid}", "1.1"}, "invalid epic \"#{pane_pid}\": " + rule},
       {{"dev", "1", "../../x"}, "invalid story id \"../../x\": " + rule},
@@ -663,14 +690,14 @@ TEST(TmuxWrapperSpawn, IdsThatCannotFormASafeNameAreRefused) {
       Result r = tmux.quorvane(args, root);
       EXPECT_EQ(r.status, 1) << c.words[2];
       EXPECT_EQ(r.out, "");
-      EXPECT_EQ(r.err, c.err);
+      EXPECT_EQ(r.err, c.err + c.stepNote);
     }
     std::vector<std::string> nameArgs = {"tmux-wrapper", "name"};
     nameArgs.insert(nameArgs.end(), c.words.begin(), c.words.end());
     Result n = tmux.quorvane(nameArgs, root);
     EXPECT_EQ(n.status, 1);
     EXPECT_EQ(n.out, "");
-    EXPECT_EQ(n.err, c.err);
+    EXPECT_EQ(n.err, c.err + c.stepNote);
   }
   EXPECT_TRUE(tmux.sessions().empty());
   EXPECT_FALSE(exists(root + "/PWNED"));

@@ -66,6 +66,7 @@ TEST(ValidateStoryCmd, CheckVerdictLines) {
   struct Case {
     std::vector<std::string> args;
     std::string out;
+    std::string err = "";
   };
   const Case cases[] = {
       {{"check", "1.10.2", "--after", "1", "--before", "0"}, verdict(1, 0, 1, "1-10-2")},
@@ -74,7 +75,8 @@ TEST(ValidateStoryCmd, CheckVerdictLines) {
       {{"check", "3.2", "--before", "+1", "--after", "2"}, verdict(1, 1, 2, "3-2")},
       // Accepted and of no effect here.
       {{"check", "3.2", "--before", "1", "--after", "2", "--artifacts-dir", "/nonexistent"}, verdict(1, 1, 2, "3-2")},
-      {{"check", "3.2", "stray", "--before", "1", "--after", "2", "--after"}, verdict(1, 1, 2, "3-2")},
+      {{"check", "3.2", "stray", "--before", "1", "--after", "2", "--after"}, verdict(1, 1, 2, "3-2"),
+       "--after stands last without its value, so it is ignored (--after N)\n"},
       {{"check", "x\"y", "--before", "1", "--after", "2"}, verdict(1, 1, 2, "x\\\"y")},
       // The short form.
       {{"3.2", "4", "5"}, verdict(1, 4, 5, "3-2")},
@@ -89,7 +91,7 @@ TEST(ValidateStoryCmd, CheckVerdictLines) {
     std::string label = ::testing::PrintToString(c.args);
     EXPECT_EQ(r.status, 0) << label;
     EXPECT_EQ(r.out, c.out) << label;
-    EXPECT_EQ(r.err, "") << label;
+    EXPECT_EQ(r.err, c.err) << label;
   }
 }
 
@@ -105,7 +107,8 @@ TEST(ValidateStoryCmd, ArgumentErrors) {
       {{"check", "3.2", "--before", "1.5", "--after", "5"}, "Invalid --before value: 1.5\n"},
       {{"check", "3.2", "--before", "0"}, kCheckUsage},
       {{"check", "3.2", "--after", "1"}, kCheckUsage},
-      {{"check", "3.2", "--after", "5", "--before"}, kCheckUsage},
+      {{"check", "3.2", "--after", "5", "--before"},
+       kCheckUsage + "--before stands last without its value, so it is ignored (--before N)\n"},
       {{"check", "3.2", "--before", "-3", "--after", "5"}, kCheckUsage},
       {{"check", "3.2", "--before", "3", "--after", "-1"}, kCheckUsage},
       {{"check", "", "--before", "1", "--after", "2"}, kCheckUsage},
@@ -120,7 +123,8 @@ TEST(ValidateStoryCmd, ArgumentErrors) {
       {{"3.2", "4", "x"}, kGeneralUsage},
       {{"3.2", "4.0", "5"}, kGeneralUsage},
       {{"", "4", "5"}, kGeneralUsage},
-      {{"COUNT", "3.2"}, kGeneralUsage},
+      {{"COUNT", "3.2"}, kGeneralUsage + "did you mean count?\n"},
+      {{"chek", "3.2", "--before", "1", "--after", "2"}, kGeneralUsage + "did you mean check?\n"},
   };
   TempDir root;
   for (const auto& c : cases) {
