@@ -407,8 +407,11 @@ StatusResult tmuxStatusCheck(const std::string& session, bool full, const std::s
   bool claudeRunning = false;
   std::string panePID = tmuxDisplay(session, "#{pane_pid}").text;
   // Anywhere in the pane's terminal session (the pane process leads it): spawn's command
-  // script stands between the pane's shell and the agent.
-  if (!panePID.empty()) claudeRunning = !runCmd("pgrep", {"-s", panePID, "-f", "claude"}).error;
+  // script stands between the pane's shell and the agent, and an agent left running in the
+  // background has no parent there at all. By the process's name, as the heartbeat finds
+  // the agent: a full command line holding "claude" may be the command script's, whose path
+  // holds the project's slug.
+  if (!panePID.empty()) claudeRunning = !runCmd("pgrep", {"-s", panePID, "claude"}).error;
 
   if (verdict == "working" || claudeRunning) {
     std::string task = extractActiveTask(capture);

@@ -61,6 +61,11 @@ TEST(SessionSignals, EachStateFromItsEvidence) {
   stale.sessionAge = kAgentStartSeconds;
   SessionObservation quickCrash = fresh;
   quickCrash.exitStatus = 1;
+  // A stop signal holds the agent: whatever its last event said, its turn cannot go on.
+  SessionObservation held = alive("working", t, {ev("UserPromptSubmit", t * 1000)});
+  held.agentHeld = true;
+  SessionObservation heldAtRest = alive("waiting_for_input", t, {ev("Stop", t * 1000)});
+  heldAtRest.agentHeld = true;
 
   struct Case {
     const char* name;
@@ -77,6 +82,8 @@ TEST(SessionSignals, EachStateFromItsEvidence) {
       {"not started yet", fresh, "starting,process,,no_agent_process,waiting_for_input"},
       {"never started", stale, "exited,process,2027-01-15T08:00:00Z,no_agent_process,waiting_for_input"},
       {"ended before it was seen", quickCrash, "crashed,process,2027-01-15T08:00:00Z,1,waiting_for_input"},
+      {"held mid-turn", held, "stopped,process,,agent_stopped,working"},
+      {"held after its Stop", heldAtRest, "stopped,process,,agent_stopped,waiting_for_input"},
       {"started", alive("working", t, {ev("SessionStart", t * 1000, "source", "startup")}),
        "waiting_for_input,hook,t1800000000,startup,working"},
       {"prompt", alive("waiting_for_input", t, {ev("UserPromptSubmit", t * 1000)}),
