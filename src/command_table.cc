@@ -337,7 +337,9 @@ constexpr CommandSpec kCommands[] = {
      .more = "Options: --max-polls N --initial-wait N --project-root PATH --timeout MIN --verbose --json --agent "
              "TYPE --workflow TYPE --story-key KEY\n"
              "Also: --signals (the default: follow the session's hook journal as well as its pane) --no-signals "
-             "(leave it unread)\n",
+             "(leave it unread)\n"
+             "Ended by SIGINT (Ctrl-C) or SIGTERM: the final state interrupted, exit status 1; the session "
+             "goes on.\n",
      .options = kMonitorOptions,
      .args = C::session,
      .summary = "Waits until an agent session has completed, crashed, got stuck, gone or run out of polls or time; prints final_state,todos_done,todos_total,output_file,exit_reason."},

@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 
 #include "fs.h"
 #include "text.h"
@@ -315,8 +316,17 @@ std::optional<ProcessInfo> findPaneAgent(const std::vector<ProcessInfo>& procs, 
   if (panePID <= 0) return std::nullopt;
   const std::string want = toLower(pattern);
   if (auto below = searchBelow(procs, panePID, want, 0)) return below;
+  // Only a process its parent left: one deeper below the pane than the search reaches is
+  // none, as for the heartbeat.
+  std::set<int> below{panePID};
+  for (bool grew = true; grew;) {
+    grew = false;
+    for (const ProcessInfo& p : procs) {
+      if (below.contains(p.ppid) && below.insert(p.pid).second) grew = true;
+    }
+  }
   for (const ProcessInfo& p : procs) {
-    if (p.sid == panePID && p.pid != panePID && !ended(p) && contains(toLower(p.comm), want)) return p;
+    if (p.sid == panePID && !below.contains(p.pid) && !ended(p) && contains(toLower(p.comm), want)) return p;
   }
   return std::nullopt;
 }

@@ -77,9 +77,9 @@ std::optional<ProcessInfo> processIn(const std::vector<ProcessInfo>& procs, int 
 // The agent of a pane whose process is `panePID`, among `procs` (in id order): a process
 // whose name holds `pattern`, regardless of case, found depth first and pre-order up to five
 // generations below the pane's process, as the heartbeat's search does; failing that, one in
-// the pane's terminal session (the pane's process leads it), so that an agent its command
-// left running in the background (`claude ... &`), which its parent no longer holds, counts.
-// Ended processes (zombies) are no agent.
+// the pane's terminal session (the pane's process leads it) that is no longer below the
+// pane's process, so that an agent its command left running in the background
+// (`claude ... &`), whose parent has ended, counts. Ended processes (zombies) are no agent.
 std::optional<ProcessInfo> findPaneAgent(const std::vector<ProcessInfo>& procs, int panePID,
                                          std::string_view pattern);
 // The agent is held by a stop signal (SIGSTOP, a terminal's stop): it, or a process between

@@ -65,6 +65,20 @@ std::string findAgentPID(const std::string& parent, const std::string& pattern, 
   return "";
 }
 
+namespace {
+
+// The agent below the pane (the heartbeat's search), else one its command left running in
+// the background, in the pane's terminal session but no longer below it; read from /proc,
+// with no program started, and only when the search found nothing.
+std::string paneAgentPID(const std::string& panePID, const std::string& pattern) {
+  std::string found = findAgentPID(panePID, pattern, 0);
+  if (!found.empty()) return found;
+  auto left = findPaneAgent(listProcesses(), int(mustAtoi(panePID)), pattern);
+  return left ? std::to_string(left->pid) : "";
+}
+
+}  // namespace
+
 Heartbeat heartbeatCheck(const std::string& session, const std::string& agentType) {
   if (session.empty()) return {"error", 0, "", "no_session"};
   if (!tmuxHasSession(session)) return {"error", 0, "", "session_not_found"};
@@ -84,7 +98,7 @@ Heartbeat heartbeatCheck(const std::string& session, const std::string& agentTyp
     }
   }
   std::string pattern = type == "codex" ? "codex" : "claude";
-  std::string agentPID = findAgentPID(panePID, pattern, 0);
+  std::string agentPID = paneAgentPID(panePID, pattern);
   std::string prompt = checkPromptVisible(session);
   if (agentPID.empty()) return {prompt == "true" ? "completed" : "dead", 0, "", prompt};
 
@@ -298,7 +312,7 @@ std::string detectCodexSession(const std::string& session, std::string_view capt
   // column) is still Claude's: spawn said so and a claude process runs below the pane.
   if (agent == "claude") {
     std::string panePID = tmuxDisplay(session, "#{pane_pid}").text;
-    if (!panePID.empty() && !findAgentPID(panePID, "claude", 0).empty()) return "claude";
+    if (!panePID.empty() && !paneAgentPID(panePID, "claude").empty()) return "claude";
   }
   return "codex";
 }

@@ -398,7 +398,9 @@ TEST(FindPaneAgent, BelowThePaneThenInItsSession) {
       {"another session's agent", {proc(100, 1, 100, 'S', "bash"), proc(140, 1, 200, 'R', "claude")}, "claude", 0},
       {"an ended agent", {proc(100, 1, 100, 'S', "bash"), proc(110, 100, 100, 'Z', "claude")}, "claude", 0},
       {"the command script is no agent", {proc(100, 1, 100, 'S', "bash"), proc(110, 100, 100, 'S', "bash")}, "claude", 0},
-      {"six generations down, in the session", {proc(100, 1, 100, 'S', "bash"), proc(101, 100, 100, 'S', "a"), proc(102, 101, 100, 'S', "b"), proc(103, 102, 100, 'S', "c"), proc(104, 103, 100, 'S', "d"), proc(105, 104, 100, 'S', "e"), proc(106, 105, 100, 'S', "claude")}, "claude", 106},
+      // Out of the search's reach, though in the session: none, as for the heartbeat.
+      {"six generations down", {proc(100, 1, 100, 'S', "bash"), proc(101, 100, 100, 'S', "a"), proc(102, 101, 100, 'S', "b"), proc(103, 102, 100, 'S', "c"), proc(104, 103, 100, 'S', "d"), proc(105, 104, 100, 'S', "e"), proc(106, 105, 100, 'S', "claude")}, "claude", 0},
+      {"six generations down, and one left behind", {proc(100, 1, 100, 'S', "bash"), proc(101, 100, 100, 'S', "a"), proc(102, 101, 100, 'S', "b"), proc(103, 102, 100, 'S', "c"), proc(104, 103, 100, 'S', "d"), proc(105, 104, 100, 'S', "e"), proc(106, 105, 100, 'S', "claude"), proc(150, 1, 100, 'S', "claude")}, "claude", 150},
   };
   for (const auto& c : cases) {
     auto found = findPaneAgent(c.procs, pane, c.pattern);

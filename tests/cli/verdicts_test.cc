@@ -342,25 +342,35 @@ TEST(Verdicts, ACleanExitTheWatchNeverSawIsCompleted) {
 // `claude ... &`: the command ends at once with 0 while the agent works on in the background,
 // in the pane's terminal session; the watch follows the agent to its Stop.
 TEST(Verdicts, AnAgentLeftInTheBackgroundIsWatched) {
-  TmuxServer tmux;
-  Watched p(tmux, "bgnd", true);
-  std::string scenario = p.cue("scenario.txt");
-  writeText(scenario, claudeWorks(p, "hook Stop \"stop_hook_active\":false\nawait " + p.cue("end") + "\nexit 0\n"));
-  Result spawned = tmux.quorvane(
-      {"tmux-wrapper", "spawn", "dev", "1", "1.1", "--command", "QV_SCENARIO=" + scenario + " claude &"}, p.root);
-  ASSERT_EQ(spawned.status, 0) << spawned.err;
-  std::string s(trimSpace(spawned.out));
-  struct EndAgent {
-    const Watched& p;
-    ~EndAgent() { p.go("end"); }
-  } endAgent{p};
-  ASSERT_TRUE(tmux.waitForPane(s, "Editing config")) << tmux.lastCapture;
-  ASSERT_TRUE(TmuxServer::waitUntil([&] { return tmux.sessionEnv(s, "QUORVANE_EXIT_STATUS").has_value(); }));
-  auto watched = p.monitor(s);
-  ASSERT_TRUE(p.waitFirstPoll(s));
-  p.go("go");
-  Result r = watched.get();
-  EXPECT_TRUE(RE2::FullMatch(r.out, "completed,3,7," + p.outputPattern(s) + ",normal_completion\n")) << r.out << r.err;
+  for (const std::string agent : {"claude", "codex"}) {
+    SCOPED_TRACE(agent);
+    TmuxServer tmux;
+    Watched p(tmux, "bgnd", true);
+    std::string scenario = p.cue("scenario.txt");
+    writeText(scenario, kPrompted + frame(agent + "-working.txt") + "burn 1\nawait " + p.cue("go") +
+                            "\nhook Stop \"stop_hook_active\":false\nawait " + p.cue("end") + "\nexit 0\n");
+    Result spawned = tmux.quorvane({"tmux-wrapper", "spawn", "dev", "1", "1.1", "--agent", agent, "--command",
+                                    "QV_SCENARIO=" + scenario + " " + agent + " &"},
+                                   p.root);
+    ASSERT_EQ(spawned.status, 0) << spawned.err;
+    std::string s(trimSpace(spawned.out));
+    struct EndAgent {
+      const Watched& p;
+      ~EndAgent() { p.go("end"); }
+    } endAgent{p};
+    ASSERT_TRUE(tmux.waitForPane(s, agent == "codex" ? "OpenAI Codex" : "Editing config")) << tmux.lastCapture;
+    ASSERT_TRUE(TmuxServer::waitUntil([&] { return tmux.sessionEnv(s, "QUORVANE_EXIT_STATUS").has_value(); }));
+    std::vector<std::string> extra;
+    if (agent == "codex") extra = {"--agent", "codex"};
+    auto watched = p.monitor(s, extra);
+    ASSERT_TRUE(p.waitFirstPoll(s));
+    // Still watching while the agent works.
+    EXPECT_EQ(watched.wait_for(std::chrono::seconds(3)), std::future_status::timeout);
+    p.go("go");
+    Result r = watched.get();
+    std::string want = agent == "codex" ? "completed,0,[01]," : "completed,3,7,";
+    EXPECT_TRUE(RE2::FullMatch(r.out, want + p.outputPattern(s) + ",normal_completion\n")) << r.out << r.err;
+  }
 }
 
 // A journal the hooks cannot write (a folder at its name, another user's file there): the
@@ -425,46 +435,53 @@ TEST(Verdicts, AHugeTimeoutWatchesAsAnyOther) {
 
 // The agent ended by a signal from outside: SIGKILL is a crash with its status; a SIGSTOP
 // that holds it is stuck, which session-state and board show at once.
+struct SignalCase {
+  const char* agent;
+  int signal;
+  const char* want;
+};
+
+void expectSignalled(const SignalCase& c) {
+  const std::string agent = c.agent;
+  SCOPED_TRACE(agent + " " + strsignal(c.signal));
+  TmuxServer tmux;
+  Watched p(tmux, "sgnl", true);
+  std::string s = tmux.spawnAgent(p.root, agent, kPrompted + frame(agent + "-working.txt") + "burn forever\n");
+  ASSERT_FALSE(s.empty());
+  ASSERT_TRUE(tmux.waitForPane(s, agent == "codex" ? "OpenAI Codex" : "Editing config")) << tmux.lastCapture;
+  std::vector<std::string> extra;
+  if (agent == "codex") extra = {"--agent", "codex"};
+  auto watched = p.monitor(s, extra);
+  ASSERT_TRUE(p.waitFirstPoll(s));
+  pid_t pid = p.agentPID(s, agent);
+  ASSERT_GT(pid, 0);
+  ASSERT_EQ(kill(pid, c.signal), 0);
+  if (c.signal == SIGSTOP) {
+    std::string state;
+    EXPECT_TRUE(TmuxServer::waitUntil([&] {
+      state = tmux.quorvane({"session-state", s}, p.root).out;
+      return state.starts_with("stopped,process,,agent_stopped,");
+    })) << state;
+    Result board = tmux.quorvane({"board", "--json"}, p.root);
+    EXPECT_TRUE(contains(board.out, "\"state\":\"stopped\"")) << board.out;
+  }
+  Result r = watched.get();
+  if (c.signal == SIGSTOP) kill(pid, SIGCONT);
+  std::string want = replaceAll(c.want, "{out}", p.outputPattern(s));
+  EXPECT_TRUE(RE2::FullMatch(r.out, want + "\n")) << r.out << r.err;
+}
+
 TEST(Verdicts, AnAgentKilledOrStoppedFromOutside) {
-  struct Case {
-    const char* agent;
-    int signal;
-    const char* want;
-  } cases[] = {
+  const SignalCase cases[] = {
       {"claude", SIGKILL, "crashed,3,7,{out},exit_code_137"},
       {"codex", SIGKILL, "crashed,[01],[01],{out},exit_code_137"},
       {"claude", SIGSTOP, "stuck,0,0,{out},agent_stopped"},
       {"codex", SIGSTOP, "stuck,0,0,{out},agent_stopped"},
   };
-  for (const auto& c : cases) {
-    const std::string agent = c.agent;
-    SCOPED_TRACE(agent + " " + strsignal(c.signal));
-    TmuxServer tmux;
-    Watched p(tmux, "sgnl", true);
-    std::string s = tmux.spawnAgent(p.root, agent, kPrompted + frame(agent + "-working.txt") + "burn forever\n");
-    ASSERT_FALSE(s.empty());
-    ASSERT_TRUE(tmux.waitForPane(s, agent == "codex" ? "OpenAI Codex" : "Editing config")) << tmux.lastCapture;
-    std::vector<std::string> extra;
-    if (agent == "codex") extra = {"--agent", "codex"};
-    auto watched = p.monitor(s, extra);
-    ASSERT_TRUE(p.waitFirstPoll(s));
-    pid_t pid = p.agentPID(s, agent);
-    ASSERT_GT(pid, 0);
-    ASSERT_EQ(kill(pid, c.signal), 0);
-    if (c.signal == SIGSTOP) {
-      std::string state;
-      EXPECT_TRUE(TmuxServer::waitUntil([&] {
-        state = tmux.quorvane({"session-state", s}, p.root).out;
-        return state.starts_with("stopped,process,,agent_stopped,");
-      })) << state;
-      Result board = tmux.quorvane({"board", "--json"}, p.root);
-      EXPECT_TRUE(contains(board.out, "\"state\":\"stopped\"")) << board.out;
-    }
-    Result r = watched.get();
-    if (c.signal == SIGSTOP) kill(pid, SIGCONT);
-    std::string want = replaceAll(c.want, "{out}", p.outputPattern(s));
-    EXPECT_TRUE(RE2::FullMatch(r.out, want + "\n")) << r.out << r.err;
-  }
+  // Side by side: a stopped agent takes half a minute to be called stuck.
+  std::vector<std::future<void>> runs;
+  for (const auto& c : cases) runs.push_back(std::async(std::launch::async, [&c] { expectSignalled(c); }));
+  for (auto& r : runs) r.get();
 }
 
 // SIGINT (Ctrl-C) or SIGTERM ends the watch with its result line, the final state
