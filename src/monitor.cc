@@ -287,7 +287,7 @@ WatchDecision decideWatch(const WatchObservation& o) {
   if (!o.agentRunning && (o.agentSeen || o.exitStatus)) {
     if (o.exitStatus) {
       if (*o.exitStatus != 0) return {K::end, "crashed", format("exit_code_%d", {*o.exitStatus})};
-      if (o.codex && o.journalEvents) return {K::end, "crashed", "no_turn_complete"};
+      if (o.codex && o.journalEvents && o.journalWritable) return {K::end, "crashed", "no_turn_complete"};
       return {K::end, "completed", "normal_completion"};
     }
     if (o.exitStatusKnowable && o.agentGoneFor < kExitStatusGraceSeconds) return {K::hold, "", ""};

@@ -72,8 +72,9 @@ inline constexpr int64_t kHeldSeconds = 30;
 //  4. the agent's process is gone (after it was seen, or with a recorded status):
 //     a. a recorded status N other than 0: crashed, exit_code_N; a recorded 0: crashed,
 //        no_turn_complete for a Codex session whose hooks ran (its journal holds events)
-//        and saw no turn complete, else completed, normal_completion: the command script
-//        records the status of the command as written, whatever the agent is called;
+//        and saw no turn complete in a journal they can still write, else completed,
+//        normal_completion: the command script records the status of the command as
+//        written, whatever the agent is called;
 //     b. no status yet where the session records one, for under kExitStatusGraceSeconds: hold;
 //     c. otherwise the pane decides (carry on);
 //  5. the agent has been held by a stop signal for kHeldSeconds: stuck, agent_stopped;

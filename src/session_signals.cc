@@ -456,13 +456,16 @@ bool projectRegistersSessionHook(const std::string& projectRoot) {
 
 bool journalWritable(const std::string& path) {
   if (path.empty()) return false;
-  const std::string folder = dirName(path);
+  std::string folder = dirName(path);
   struct stat st{};
   const bool present = lstat(path.c_str(), &st) == 0;
   if (present) {
     if (!S_ISREG(st.st_mode) || st.st_uid != geteuid() || st.st_nlink != 1) return false;
-  } else if (errno != ENOENT || access(folder.c_str(), W_OK | X_OK) != 0) {
-    return false;
+  } else {
+    if (errno != ENOENT) return false;
+    // A folder of the user's own that the first hook makes: the nearest one there is counts.
+    while (access(folder.c_str(), F_OK) != 0 && errno == ENOENT && folder != "/" && folder != ".") folder = dirName(folder);
+    if (access(folder.c_str(), W_OK | X_OK) != 0) return false;
   }
   struct statvfs fs{};
   if (statvfs(folder.c_str(), &fs) != 0) return true;  // nothing known against it

@@ -59,6 +59,7 @@ TEST(DecideWatch, TheRulesInTheirOrder) {
       {"exit 0, never seen working", with([&](auto& o) { ended(o); o.agentSeen = false; o.exitStatus = 0; }), "completed normal_completion"},
       {"exit 1 a second after the start", with([&](auto& o) { ended(o); o.agentSeen = false; o.exitStatus = 1; }), "crashed exit_code_1"},
       {"codex exec 0, its hooks ran, no turn complete", with([&](auto& o) { ended(o); o.codex = o.journalEvents = true; o.exitStatus = 0; }), "crashed no_turn_complete"},
+      {"codex exec 0, its journal full before the turn's end", with([&](auto& o) { ended(o); o.codex = o.journalEvents = true; o.journalWritable = false; o.exitStatus = 0; }), "completed normal_completion"},
       {"codex exec 0 after its turn complete", with([&](auto& o) { ended(o); o.codex = o.journalEvents = true; o.exitStatus = 0; o.turn.end = turnEnd("Stop"); }), "completed normal_completion"},
       {"codex exec 0 without hooks", with([&](auto& o) { ended(o); o.codex = true; o.exitStatus = 0; }), "completed normal_completion"},
       // Claude's settings say nothing of Codex, and a journal without events means its hooks never ran.
