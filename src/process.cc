@@ -342,13 +342,6 @@ bool agentHeld(const ProcessInfo& agent, int panePID,
   return false;
 }
 
-std::optional<ProcessRef> findDescendantProcess(int parent, const std::string& pattern) {
-  if (parent <= 0) return std::nullopt;
-  auto found = searchBelow(listProcesses(), parent, toLower(pattern), 0);
-  if (!found) return std::nullopt;
-  return found->ref();
-}
-
 std::optional<ProcessRef> processRef(int pid) {
   if (pid <= 0) return std::nullopt;
   auto st = readProcStat(pid);

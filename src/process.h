@@ -88,11 +88,6 @@ std::optional<ProcessInfo> findPaneAgent(const std::vector<ProcessInfo>& procs, 
 // cannot give, and never goes above pid 1.
 bool agentHeld(const ProcessInfo& agent, int panePID,
                const std::function<std::optional<ProcessInfo>(int)>& processById);
-// Depth-first, pre-order search below `parent` (children in id order) for a process whose
-// name (comm) holds `pattern`, regardless of case, up to five generations deep, as the
-// heartbeat's search does with pgrep and ps; read from /proc in this process, so that a
-// once-a-second look starts no program.
-std::optional<ProcessRef> findDescendantProcess(int parent, const std::string& pattern);
 // The process with this id as it is now, if there is one.
 std::optional<ProcessRef> processRef(int pid);
 // The process still runs (a zombie has ended).

@@ -330,7 +330,7 @@ TEST(RunCmd, AScopedDeadlineCutsEveryCommand) {
 
 // The agent search through /proc finds what the pgrep and ps search finds: a grandchild
 // whose name holds the pattern in any case; and it notices the process's end.
-TEST(FindDescendantProcess, FindsANamedGrandchildAndNoticesItsEnd) {
+TEST(FindPaneAgent, FindsANamedGrandchildAndNoticesItsEnd) {
   TempDir dir;
   std::string script = dir / "Claude-sim";
   {
@@ -348,13 +348,14 @@ TEST(FindDescendantProcess, FindsANamedGrandchildAndNoticesItsEnd) {
   }
   std::optional<ProcessRef> found;
   for (int i = 0; i < 500 && !found; i++) {
-    found = findDescendantProcess(child.pid, "claude");
+    auto agent = findPaneAgent(listProcesses(), child.pid, "claude");
+    if (agent) found = agent->ref();
     if (!found) std::this_thread::sleep_for(10ms);
   }
   ASSERT_TRUE(found.has_value());
   EXPECT_NE(found->pid, child.pid);
   EXPECT_TRUE(processRunning(*found));
-  EXPECT_FALSE(findDescendantProcess(child.pid, "codex").has_value());
+  EXPECT_FALSE(findPaneAgent(listProcesses(), child.pid, "codex").has_value());
   kill(-child.pid, SIGKILL);
   waitpid(child.pid, nullptr, 0);
   bool ended = false;
