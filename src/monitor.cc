@@ -43,13 +43,14 @@ volatile sig_atomic_t gStopSignal = 0;
 
 void noteStopSignal(int sig) { gStopSignal = sig; }
 
-// Not restarted, so that a wait wakes at once; reset to the default once taken, so that a
-// second Ctrl-C ends the monitor at once should the ending hang.
+// Not restarted, so that a wait wakes at once. The handler stays: `timeout` and a kill of
+// the process group send the same signal twice, and the second must not cut the ending
+// short (which a call that is under way when the signal comes only holds up to its time-out).
 void catchStopSignals() {
   struct sigaction sa{};
   sa.sa_handler = noteStopSignal;
   sigemptyset(&sa.sa_mask);
-  sa.sa_flags = SA_RESETHAND;
+  sa.sa_flags = 0;
   sigaction(SIGINT, &sa, nullptr);
   sigaction(SIGTERM, &sa, nullptr);
 }
@@ -412,10 +413,12 @@ int cmdMonitorSession(const Args& args) {
     logf(v, "Interrupted (%s)", reason.c_str());
     clearProgress(progress);
     std::string output = verifyOrCreateOutput("", s.session, projectHash);
-    const bool runs = tmuxHasSession(s.session);
+    // Gone only when tmux says so: one that does not answer in time may hold it still.
+    auto env = tmuxSessionEnvironment(s.session);
+    const bool gone = !env && !contains(env.error().message, "deadline exceeded");
     outputMonitorResult(s.jsonOutput, "interrupted", lastDone, lastTotal, output, reason);
-    writeErr(runs ? format("monitor-session: interrupted; the session %s still runs (no longer watched)\n", {s.session})
-                  : format("monitor-session: interrupted; the session %s is gone\n", {s.session}));
+    writeErr(gone ? format("monitor-session: interrupted; the session %s is gone\n", {s.session})
+                  : format("monitor-session: interrupted; the session %s still runs (no longer watched)\n", {s.session}));
     return 1;
   };
   auto endWith = [&](const WatchDecision& d) -> int {

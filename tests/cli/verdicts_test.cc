@@ -506,6 +506,28 @@ TEST(Verdicts, AnInterruptedWatchSaysSoAndThatTheSessionRuns) {
     EXPECT_TRUE(RE2::FullMatch(got.out, "interrupted,0,0," + p.outputPattern(s) + ",sig" + toLower(sig) + "\n")) << got.out;
     EXPECT_EQ(got.err, "monitor-session: interrupted; the session " + s + " still runs (no longer watched)\n");
   }
+  // The signal twice, as a kill of the process group and `timeout` send it: the second does
+  // not cut the answer short. A stopped tmux server holds the ending (its calls wait for it)
+  // while the second comes.
+  unlink(p.state(s).c_str());
+  std::string server(trimSpace(tmux.tmux({"display-message", "-p", "#{pid}"}).out));
+  ASSERT_FALSE(server.empty());
+  ::Run twice;
+  twice.program = "/bin/bash";
+  twice.args = {"-c",
+                "\"$0\" monitor-session \"$1\" --initial-wait 0 & m=$!\n"
+                "for _ in $(seq 400); do [ -e \"$2\" ] && break; sleep 0.05; done\n"
+                "kill -STOP $3; kill -TERM $m; sleep 0.5; kill -TERM $m; kill -CONT $3; wait $m",
+                QUORVANE_BIN, s, p.state(s), server};
+  twice.env = tmux.env();
+  twice.env["PROJECT_ROOT"] = p.root;
+  twice.unsetEnv = {"TMUX", "TMUX_PANE"};
+  twice.cwd = p.root;
+  Result got = run(twice);
+  kill(pid_t(mustAtoi(server)), SIGCONT);
+  EXPECT_EQ(got.status, 1) << got.err;
+  EXPECT_TRUE(RE2::FullMatch(got.out, "interrupted,3,7,(" + p.outputPattern(s) + ")?,sigterm\n")) << got.out;
+  EXPECT_EQ(got.err, "monitor-session: interrupted; the session " + s + " still runs (no longer watched)\n");
   EXPECT_EQ(tmux.sessions().size(), 1u);
 }
 
