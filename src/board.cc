@@ -38,10 +38,6 @@ struct Pane {
   int64_t activity = 0, deadAt = 0, created = 0;
 };
 
-struct Proc {
-  std::string ppid, comm;
-};
-
 std::string paneStatusOf(std::string_view dead, std::string_view status) {
   if (dead != "1") return "alive";
   return status.empty() || status == "0" ? "exited:0" : "crashed:" + std::string(status);
@@ -76,40 +72,6 @@ std::vector<Pane> listPanes(std::string_view prefix) {
     }
   }
   return panes;
-}
-
-// Every process's parent and name, from one listing.
-std::map<std::string, Proc> listProcs() {
-  std::map<std::string, Proc> procs;
-  CmdResult r = runCmd("ps", {"-A", "-o", "pid=", "-o", "ppid=", "-o", "comm="});
-  LineCursor lines{r.output};
-  std::string_view line;
-  while (lines.next(line)) {
-    // pid, parent pid, then the name, which may hold spaces.
-    std::string_view rest = trimSpace(line);
-    std::string num[2];
-    for (auto& n : num) {
-      size_t digits = 0;
-      while (digits < rest.size() && rest[digits] >= '0' && rest[digits] <= '9') digits++;
-      n = rest.substr(0, digits);
-      rest = trimSpace(rest.substr(digits));
-    }
-    if (num[0].empty() || num[1].empty()) continue;
-    procs[num[0]] = {num[1], std::string(rest)};
-  }
-  return procs;
-}
-
-// As the status checks search: depth first, five generations below `parent`, for a
-// process whose name holds `pattern` (letter case ignored).
-bool agentBelow(const std::map<std::string, Proc>& procs, const std::string& parent, const std::string& want,
-                int depth = 0) {
-  if (depth > 4) return false;
-  for (const auto& [pid, p] : procs) {
-    if (p.ppid != parent) continue;
-    if (contains(toLower(p.comm), want) || agentBelow(procs, pid, want, depth + 1)) return true;
-  }
-  return false;
 }
 
 // What one tmux call says of each session: its environment and, for a live pane, its text.
@@ -202,7 +164,7 @@ std::vector<BoardRow> gatherBoard(std::string_view prefix, const std::string& pr
   if (panes.empty()) return rows;
   std::vector<PaneBulk> bulk = readPanes(panes);
   bool anyAlive = std::any_of(panes.begin(), panes.end(), [](const Pane& p) { return p.paneStatus == "alive"; });
-  std::map<std::string, Proc> procs = anyAlive ? listProcs() : std::map<std::string, Proc>{};
+  std::vector<ProcessInfo> procs = anyAlive ? listProcesses() : std::vector<ProcessInfo>{};
   const int64_t now = unixSeconds(nowUTC());
   for (size_t i = 0; i < panes.size(); i++) {
     const Pane& p = panes[i];
@@ -218,7 +180,10 @@ std::vector<BoardRow> gatherBoard(std::string_view prefix, const std::string& pr
       } else {
         bool codex = readPaneText(o, b.capture, false, agent);
         if (agent.empty()) agent = codex ? "codex" : "claude";
-        o.agentAlive = agentBelow(procs, p.pid, codex ? "codex" : "claude");
+        const int panePID = int(mustAtoi(p.pid));
+        auto found = findPaneAgent(procs, panePID, codex ? "codex" : "claude");
+        o.agentAlive = found.has_value();
+        o.agentHeld = found && agentHeld(*found, panePID, [&](int pid) { return processIn(procs, pid); });
         const std::string& root = projectRoot.empty() ? p.root : projectRoot;
         auto journal = b.env.find("QUORVANE_JOURNAL");
         o.events = readJournalTail(

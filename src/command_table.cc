@@ -422,7 +422,9 @@ constexpr CommandSpec kCommands[] = {
              "TYPE --workflow TYPE --story-key KEY\n"
              "Also: --signals (the default: follow the session's hook journal as well as its pane) --no-signals "
              "(leave it unread)\n"
-             "Answer: final_state,todos_done,todos_total,output_file,exit_reason on one line (JSON with --json).\n",
+             "Answer: final_state,todos_done,todos_total,output_file,exit_reason on one line (JSON with --json).\n"
+             "Ended by SIGINT (Ctrl-C) or SIGTERM: the final state interrupted, exit status 1; the session "
+             "goes on.\n",
      .options = kMonitorOptions,
      .args = C::session,
      .summary = "Waits until an agent session ends; one result line.",

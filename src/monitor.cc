@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -33,6 +34,27 @@ constexpr const char kUsageLine[] = "Usage: monitor-session <session_name> [opti
 // long past the budget; a run never ends more than about this much after it.
 constexpr auto kFinishGrace = std::chrono::seconds(3);
 
+// How long the calls that end an interrupted watch may take: the user wants it over.
+constexpr auto kInterruptGrace = std::chrono::seconds(2);
+
+// The signal (SIGINT, SIGTERM) that asked the watch to end, 0 while none has: the only
+// state a signal handler can hand over. The watch looks at it between its looks and calls.
+volatile sig_atomic_t gStopSignal = 0;
+
+void noteStopSignal(int sig) { gStopSignal = sig; }
+
+// Not restarted, so that a wait wakes at once. The handler stays: `timeout` and a kill of
+// the process group send the same signal twice, and the second must not cut the ending
+// short (which a call that is under way when the signal comes only holds up to its time-out).
+void catchStopSignals() {
+  struct sigaction sa{};
+  sa.sa_handler = noteStopSignal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = 0;
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+}
+
 constexpr int64_t kStartingPollGap = 10;
 constexpr int64_t kErrorRetryWait = 10;
 constexpr int64_t kUnknownStateWait = 30;
@@ -50,6 +72,15 @@ struct MonitorSettings {
   std::string storyKey;
   bool signals = true;  // also follow the session's hook event journal
 };
+
+// A century: longer waits and budgets are as good as none. The steady clock counts
+// nanoseconds in 64 bits (about 292 years), so a time point this far ahead stays in range.
+constexpr int64_t kLongestSeconds = int64_t(100) * 365 * 24 * 3600;
+
+// `seconds` after `from`, with negative counts taken as none and huge ones as a century.
+std::chrono::steady_clock::time_point steadyAfter(std::chrono::steady_clock::time_point from, int64_t seconds) {
+  return from + std::chrono::seconds(std::clamp<int64_t>(seconds, 0, kLongestSeconds));
+}
 
 // Products of huge option values stay at the 64-bit limits instead of overflowing.
 int64_t clampedProduct(int64_t a, int64_t b, int64_t divisor = 1) {
@@ -122,7 +153,7 @@ void sleepUntilEvent(std::chrono::steady_clock::time_point until, const std::vec
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
     if (left.count() <= 0) break;
     int r = poll(fds.data(), fds.size(), int(left.count()));
-    if (r < 0 && errno == EINTR) continue;
+    if (r < 0 && errno == EINTR && !gStopSignal) continue;
     if (r <= 0) break;
     bool ended = false;
     for (size_t i = 0; i < handles; i++) ended = ended || (fds[i].revents & POLLIN);
@@ -152,13 +183,14 @@ struct WatchProbe {
   bool signals = true;
   bool verbose = false;
   bool codex = false;          // from the monitor's agent type; the session's AI_AGENT may say so too
-  bool projectHooks = false;   // the project's settings register session-hook
+  bool projectHooks = false;   // the project's Claude Code settings register session-hook
   int64_t watchStartMs = 0;
   std::chrono::steady_clock::time_point start;
   int64_t budget = 0, budgetMinutes = 0;
 
   std::string journal;
   uint64_t journalOffset = 0;
+  bool journalEvents = false;  // the journal has given an event
   TurnSignals turn;
   int panePID = 0;
   std::optional<ProcessRef> pane;  // the pane's process: while it and the agent run, tmux is not asked
@@ -168,6 +200,7 @@ struct WatchProbe {
   bool agentSeen = false;
   bool sessionSeen = false;  // tmux showed the session at some look: only then is its absence an end
   std::optional<std::chrono::steady_clock::time_point> notRunningSince;
+  std::optional<std::chrono::steady_clock::time_point> heldSince;
 };
 
 // One look: tmux's view of the session (one show-environment, the pane's process id once),
@@ -204,7 +237,13 @@ WatchObservation observeWatch(WatchProbe& p) {
   }
   o.codex = p.codex || p.envCodex;
   o.exitStatusKnowable = p.statusKnowable;
-  if (!p.agent || !processRunning(*p.agent)) p.agent = findDescendantProcess(p.panePID, o.codex ? "codex" : "claude");
+  std::optional<ProcessInfo> agent;
+  if (!p.agent || !processRunning(*p.agent)) {
+    agent = findPaneAgent(listProcesses(), p.panePID, o.codex ? "codex" : "claude");
+    p.agent = agent ? std::optional(agent->ref()) : std::nullopt;
+  } else {
+    agent = processInfo(p.agent->pid);
+  }
   o.agentRunning = p.agent.has_value();
   if (o.agentRunning) {
     o.agentAge = processAgeSeconds(*p.agent);
@@ -212,8 +251,15 @@ WatchObservation observeWatch(WatchProbe& p) {
   } else if (!p.notRunningSince) {
     p.notRunningSince = now;
   }
+  if (agent && agentHeld(*agent, p.panePID, processInfo)) {
+    if (!p.heldSince) p.heldSince = now;
+    o.agentHeldFor = std::chrono::duration_cast<std::chrono::seconds>(now - *p.heldSince).count();
+  } else {
+    p.heldSince.reset();
+  }
   if (p.signals) {
     for (const JournalEvent& e : readJournalFrom(p.journal, p.journalOffset)) {
+      p.journalEvents = true;
       foldTurn(p.turn, e, p.watchStartMs);
       if (e.event != "Notification" || e.unixMs < p.watchStartMs) continue;
       auto m = eventMeaning(e);
@@ -221,7 +267,9 @@ WatchObservation observeWatch(WatchProbe& p) {
         logf(p.verbose, "Hook event: Notification %s: %s", m->detail.c_str(), e.message.c_str());
     }
     o.turn = p.turn;
-    o.hooks = p.projectHooks || fileExists(p.journal);
+    o.projectHooks = p.projectHooks;
+    o.journalEvents = p.journalEvents;
+    o.journalWritable = journalWritable(p.journal);
   }
   p.agentSeen = p.agentSeen || o.agentRunning || p.turn.started;
   o.agentSeen = p.agentSeen;
@@ -243,8 +291,8 @@ WatchDecision decideWatch(const WatchObservation& o) {
   }
   if (!o.agentRunning && (o.agentSeen || o.exitStatus)) {
     if (o.exitStatus) {
-      if (*o.exitStatus != 0 || !o.agentSeen) return {K::end, "crashed", format("exit_code_%d", {*o.exitStatus})};
-      if (o.codex && o.hooks) return {K::end, "crashed", "no_turn_complete"};
+      if (*o.exitStatus != 0) return {K::end, "crashed", format("exit_code_%d", {*o.exitStatus})};
+      if (o.codex && o.journalEvents && o.journalWritable) return {K::end, "crashed", "no_turn_complete"};
       return {K::end, "completed", "normal_completion"};
     }
     if (o.exitStatusKnowable && o.agentGoneFor < kExitStatusGraceSeconds) return {K::hold, "", ""};
@@ -252,7 +300,9 @@ WatchDecision decideWatch(const WatchObservation& o) {
   }
   if (o.agentRunning && o.turn.permission && o.nowMs - o.turn.permission->unixMs >= kPermissionSeconds * 1000)
     return {K::end, "stuck", "permission_prompt"};
-  if (o.hooks && !o.codex && o.agentRunning && o.agentAge >= kPromptSeconds && !o.turn.prompted)
+  if (o.agentRunning && o.agentHeldFor >= kHeldSeconds) return {K::end, "stuck", "agent_stopped"};
+  const bool claudeHooks = !o.codex && o.journalWritable && (o.projectHooks || o.journalEvents);
+  if (claudeHooks && o.agentRunning && o.agentAge >= kPromptSeconds && !o.turn.prompted)
     return {K::end, "stuck", "prompt_not_submitted"};
   return {};
 }
@@ -313,10 +363,10 @@ int cmdMonitorSession(const Args& args) {
   const std::string projectHash = md5Hex8(s.projectRoot);
   const auto start = std::chrono::steady_clock::now();
   const int64_t timeoutSeconds = clampedProduct(s.timeoutMinutes, 60);
-  // Past a century the budget is as good as none; the clock's arithmetic stays in range.
-  const auto budgetEnd = start + std::chrono::seconds(std::clamp<int64_t>(timeoutSeconds, 0, int64_t(3) << 32));
+  const auto budgetEnd = steadyAfter(start, timeoutSeconds);
   // No tmux or ps call, however deep in the checks, holds the run past its budget.
   ScopedCommandDeadline callsEnd(budgetEnd + kFinishGrace);
+  catchStopSignals();
 
   logf(v, "Starting monitor for session: %s", s.session.c_str());
   logf(v, "Max polls: %lld, Timeout: %lldm", (long long)s.maxPolls, (long long)s.timeoutMinutes);
@@ -361,6 +411,22 @@ int cmdMonitorSession(const Args& args) {
     logf(v, "Timeout reached");
     return finish("timeout", lastDone, lastTotal, fullCheck(), format("exceeded_%dm", {s.timeoutMinutes}));
   };
+  // Ended by SIGINT or SIGTERM: the session goes on without a watch, which the caller must
+  // know, and its last lines are kept as any ending keeps them.
+  auto interrupted = [&]() -> int {
+    ScopedCommandDeadline quick(std::chrono::steady_clock::now() + kInterruptGrace);
+    const std::string reason = gStopSignal == SIGTERM ? "sigterm" : "sigint";
+    logf(v, "Interrupted (%s)", reason.c_str());
+    clearProgress(progress);
+    std::string output = verifyOrCreateOutput("", s.session, projectHash);
+    // Gone only when tmux says so: one that does not answer in time may hold it still.
+    auto env = tmuxSessionEnvironment(s.session);
+    const bool gone = !env && !contains(env.error().message, "deadline exceeded");
+    outputMonitorResult(s.jsonOutput, "interrupted", lastDone, lastTotal, output, reason);
+    writeErr(gone ? format("monitor-session: interrupted; the session %s is gone\n", {s.session})
+                  : format("monitor-session: interrupted; the session %s still runs (no longer watched)\n", {s.session}));
+    return 1;
+  };
   auto endWith = [&](const WatchDecision& d) -> int {
     if (d.state == "timeout") return timeoutResult();
     logf(v, "Session %s (%s)", d.state.c_str(), d.reason.c_str());
@@ -383,11 +449,11 @@ int cmdMonitorSession(const Args& args) {
   };
   // Sleeps up to `seconds`, never past the budget, looking once a second.
   auto wait = [&](int64_t seconds) -> std::optional<int> {
-    const auto deadline =
-        std::min(budgetEnd, std::chrono::steady_clock::now() + std::chrono::seconds(std::clamp<int64_t>(seconds, 0, int64_t(3) << 32)));
+    const auto deadline = std::min(budgetEnd, steadyAfter(std::chrono::steady_clock::now(), seconds));
     while (true) {
       WatchDecision d = look();
       if (d.kind == WatchDecision::end) return endWith(d);
+      if (gStopSignal) return interrupted();
       drawProgress(progress);
       auto now = std::chrono::steady_clock::now();
       if (now >= deadline) return std::nullopt;
@@ -405,6 +471,7 @@ int cmdMonitorSession(const Args& args) {
     while (true) {
       WatchDecision d = look();
       if (d.kind == WatchDecision::end) return endWith(d);
+      if (gStopSignal) return interrupted();
       if (d.kind == WatchDecision::carryOn) return std::nullopt;
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
@@ -417,6 +484,7 @@ int cmdMonitorSession(const Args& args) {
   if (auto r = wait(s.initialWait)) return *r;
   for (int64_t poll = 1; poll <= s.maxPolls; poll++) {
     if (overBudget()) return timeoutResult();
+    if (gStopSignal) return interrupted();
     StatusResult r = tmuxStatusCheck(s.session, false, s.projectRoot);
     // A check that tmux held until the budget ran out says nothing of the session.
     if (overBudget()) return timeoutResult();

@@ -37,8 +37,14 @@ struct WatchObservation {
   std::optional<int64_t> exitStatus;  // recorded by the session's command script when the command ended
   bool exitStatusKnowable = false;    // the command runs from a script that records its status
   int64_t agentGoneFor = 0;     // seconds this watch has found no agent running
+  int64_t agentHeldFor = 0;     // seconds the running agent has been held by a stop signal (0: it is not)
   bool codex = false;           // a Codex session
-  bool hooks = false;           // the session's events are recorded: its journal exists, or the project registers the hook
+  // What says the session's hook events are recorded. Claude Code runs the hooks its
+  // project's settings register; Codex runs only those of its own home, with hooks turned
+  // on and trusted, so for Codex only an event in the journal shows that its hooks run.
+  bool projectHooks = false;    // the project's Claude Code settings register session-hook
+  bool journalEvents = false;   // the journal holds an event of the session
+  bool journalWritable = true;  // the journal can be written (a planted file, a full disk: no)
   TurnSignals turn;             // the journal's current turn (nothing with --no-signals)
 };
 
@@ -58,6 +64,9 @@ inline constexpr int64_t kPromptSeconds = 60;
 // How long a permission Notification must stand before it ends the watch: the agent sends
 // it after its dialog has waited some seconds; an end of the turn that follows at once wins.
 inline constexpr int64_t kPermissionSeconds = 3;
+// How long an agent may be held by a stop signal before the watch calls it stuck: a stop
+// that someone attached to the pane undoes at once is no end.
+inline constexpr int64_t kHeldSeconds = 30;
 
 // The watch's rules, the first that applies decides:
 //  1. the budget is used up: timeout, exceeded_<N>m;
@@ -66,13 +75,18 @@ inline constexpr int64_t kPermissionSeconds = 3;
 //     completed, normal_completion;
 //  4. the agent's process is gone (after it was seen, or with a recorded status):
 //     a. a recorded status N other than 0: crashed, exit_code_N; a recorded 0: crashed,
-//        exit_code_0 for an agent never seen working, crashed, no_turn_complete for a Codex
-//        session whose hooks saw no turn complete, else completed, normal_completion;
+//        no_turn_complete for a Codex session whose hooks ran (its journal holds events)
+//        and saw no turn complete in a journal they can still write, else completed,
+//        normal_completion: the command script records the status of the command as
+//        written, whatever the agent is called;
 //     b. no status yet where the session records one, for under kExitStatusGraceSeconds: hold;
 //     c. otherwise the pane decides (carry on);
 //  5. the running agent's current turn has waited at a permission prompt (its Notification)
 //     for kPermissionSeconds: stuck, permission_prompt;
-//  6. a Claude session with hooks whose agent has run kPromptSeconds without a submitted
-//     prompt: stuck, prompt_not_submitted;
-//  7. carry on: the pane checks decide.
+//  6. the agent has been held by a stop signal for kHeldSeconds: stuck, agent_stopped;
+//  7. a Claude session with hooks (the project registers them or the journal holds events)
+//     whose journal can be written, and whose agent has run kPromptSeconds without a
+//     submitted prompt: stuck, prompt_not_submitted. Where the journal cannot be written
+//     the missing events say nothing, and the pane decides;
+//  8. carry on: the pane checks decide.
 WatchDecision decideWatch(const WatchObservation& o);

@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 
 #include "fs.h"
 #include "text.h"
@@ -253,52 +254,35 @@ CmdResult runCmd(const std::string& name, const std::vector<std::string>& args) 
 
 namespace {
 
-struct ProcStat {
-  int pid = 0;
-  int ppid = 0;
-  char state = 0;
-  std::string comm;
-  uint64_t startTicks = 0;
-};
-
-// /proc/<pid>/stat: "pid (comm) state ppid ..." with the start time as field 22. The name
-// may hold spaces and parentheses, so the fields are counted after its last ")".
-std::optional<ProcStat> readProcStat(int pid) {
+// /proc/<pid>/stat: "pid (comm) state ppid pgrp session ..." with the start time as field
+// 22. The name may hold spaces and parentheses, so the fields are counted after its last ")".
+std::optional<ProcessInfo> readProcStat(int pid) {
   auto text = readFile("/proc/" + std::to_string(pid) + "/stat");
   if (!text) return std::nullopt;
   size_t open = text->find('('), close = text->rfind(')');
   if (open == std::string::npos || close == std::string::npos || close < open) return std::nullopt;
-  ProcStat st;
+  ProcessInfo st;
   st.pid = pid;
   st.comm = text->substr(open + 1, close - open - 1);
   std::vector<std::string> rest = fields(std::string_view(*text).substr(close + 1));
-  // rest[0] is field 3 (state), rest[1] field 4 (ppid), rest[19] field 22 (starttime).
+  // rest[0] is field 3 (state), rest[1] field 4 (ppid), rest[3] field 6 (session), rest[19]
+  // field 22 (starttime).
   if (rest.size() < 20 || rest[0].empty()) return std::nullopt;
   st.state = rest[0][0];
   st.ppid = int(mustAtoi(rest[1]));
+  st.sid = int(mustAtoi(rest[3]));
   st.startTicks = uint64_t(mustAtoi(rest[19]));
   return st;
 }
 
-std::vector<ProcStat> allProcesses() {
-  std::vector<ProcStat> out;
-  DIR* d = opendir("/proc");
-  if (!d) return out;
-  while (dirent* e = readdir(d)) {
-    if (!isDecimal(e->d_name)) continue;
-    if (auto st = readProcStat(int(mustAtoi(e->d_name)))) out.push_back(std::move(*st));
-  }
-  closedir(d);
-  std::sort(out.begin(), out.end(), [](const ProcStat& a, const ProcStat& b) { return a.pid < b.pid; });
-  return out;
-}
+bool ended(const ProcessInfo& p) { return p.state == 'Z' || p.state == 'X'; }
 
-std::optional<ProcessRef> searchBelow(const std::vector<ProcStat>& procs, int parent, const std::string& want,
-                                      int depth) {
+std::optional<ProcessInfo> searchBelow(const std::vector<ProcessInfo>& procs, int parent, const std::string& want,
+                                       int depth) {
   if (depth > 4) return std::nullopt;
-  for (const ProcStat& p : procs) {
+  for (const ProcessInfo& p : procs) {
     if (p.ppid != parent) continue;
-    if (contains(toLower(p.comm), want)) return ProcessRef{p.pid, p.startTicks};
+    if (!ended(p) && contains(toLower(p.comm), want)) return p;
     if (auto found = searchBelow(procs, p.pid, want, depth + 1)) return found;
   }
   return std::nullopt;
@@ -306,9 +290,59 @@ std::optional<ProcessRef> searchBelow(const std::vector<ProcStat>& procs, int pa
 
 }  // namespace
 
-std::optional<ProcessRef> findDescendantProcess(int parent, const std::string& pattern) {
-  if (parent <= 0) return std::nullopt;
-  return searchBelow(allProcesses(), parent, toLower(pattern), 0);
+std::vector<ProcessInfo> listProcesses() {
+  std::vector<ProcessInfo> out;
+  DIR* d = opendir("/proc");
+  if (!d) return out;
+  while (dirent* e = readdir(d)) {
+    if (!isDecimal(e->d_name)) continue;
+    if (auto st = readProcStat(int(mustAtoi(e->d_name)))) out.push_back(std::move(*st));
+  }
+  closedir(d);
+  std::sort(out.begin(), out.end(), [](const ProcessInfo& a, const ProcessInfo& b) { return a.pid < b.pid; });
+  return out;
+}
+
+std::optional<ProcessInfo> processInfo(int pid) {
+  if (pid <= 0) return std::nullopt;
+  return readProcStat(pid);
+}
+
+std::optional<ProcessInfo> processIn(const std::vector<ProcessInfo>& procs, int pid) {
+  auto it = std::lower_bound(procs.begin(), procs.end(), pid, [](const ProcessInfo& p, int id) { return p.pid < id; });
+  if (it == procs.end() || it->pid != pid) return std::nullopt;
+  return *it;
+}
+
+std::optional<ProcessInfo> findPaneAgent(const std::vector<ProcessInfo>& procs, int panePID,
+                                         std::string_view pattern) {
+  if (panePID <= 0) return std::nullopt;
+  const std::string want = toLower(pattern);
+  if (auto below = searchBelow(procs, panePID, want, 0)) return below;
+  // Only a process its parent left: one deeper below the pane than the search reaches is
+  // none, as for the heartbeat.
+  std::set<int> below{panePID};
+  for (bool grew = true; grew;) {
+    grew = false;
+    for (const ProcessInfo& p : procs) {
+      if (below.contains(p.ppid) && below.insert(p.pid).second) grew = true;
+    }
+  }
+  for (const ProcessInfo& p : procs) {
+    if (p.sid == panePID && !below.contains(p.pid) && !ended(p) && contains(toLower(p.comm), want)) return p;
+  }
+  return std::nullopt;
+}
+
+bool agentHeld(const ProcessInfo& agent, int panePID,
+               const std::function<std::optional<ProcessInfo>(int)>& processById) {
+  std::optional<ProcessInfo> p = agent;
+  // A chain longer than the search's five generations (and a few more) is no pane's.
+  for (int steps = 0; p && p->pid != panePID && p->pid > 1 && steps < 8; steps++) {
+    if (p->state == 'T') return true;
+    p = processById(p->ppid);
+  }
+  return false;
 }
 
 std::optional<ProcessRef> processRef(int pid) {

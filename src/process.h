@@ -5,8 +5,10 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "util.h"
@@ -58,11 +60,38 @@ struct ProcessRef {
   int pid = 0;
   uint64_t startTicks = 0;
 };
-// Depth-first, pre-order search below `parent` (children in id order) for a process whose
-// name (comm) holds `pattern`, regardless of case, up to five generations deep, as the
-// heartbeat's search does with pgrep and ps; read from /proc in this process, so that a
-// once-a-second look starts no program.
-std::optional<ProcessRef> findDescendantProcess(int parent, const std::string& pattern);
+// One process as /proc shows it: its parent, its terminal session, its state letter (R, S,
+// T for one held by a stop signal, Z, ...), its name (comm) and its start time.
+struct ProcessInfo {
+  int pid = 0;
+  int ppid = 0;
+  int sid = 0;
+  char state = 0;
+  std::string comm;
+  uint64_t startTicks = 0;
+  ProcessRef ref() const { return {pid, startTicks}; }
+};
+// Every process, in id order.
+std::vector<ProcessInfo> listProcesses();
+// The process with this id, if there is one.
+std::optional<ProcessInfo> processInfo(int pid);
+// The same from a listing in id order.
+std::optional<ProcessInfo> processIn(const std::vector<ProcessInfo>& procs, int pid);
+
+// The agent of a pane whose process is `panePID`, among `procs` (in id order): a process
+// whose name holds `pattern`, regardless of case, found depth first and pre-order up to five
+// generations below the pane's process, as the heartbeat's search does; failing that, one in
+// the pane's terminal session (the pane's process leads it) that is no longer below the
+// pane's process, so that an agent its command left running in the background
+// (`claude ... &`), whose parent has ended, counts. Ended processes (zombies) are no agent.
+std::optional<ProcessInfo> findPaneAgent(const std::vector<ProcessInfo>& procs, int panePID,
+                                         std::string_view pattern);
+// The agent is held by a stop signal (SIGSTOP, a terminal's stop): it, or a process between
+// it and the pane's process, is stopped (state T), so that its turn cannot go on. `processById`
+// gives a process by id; the walk ends at the pane's process or at the first process it
+// cannot give, and never goes above pid 1.
+bool agentHeld(const ProcessInfo& agent, int panePID,
+               const std::function<std::optional<ProcessInfo>(int)>& processById);
 // The process with this id as it is now, if there is one.
 std::optional<ProcessRef> processRef(int pid);
 // The process still runs (a zombie has ended).

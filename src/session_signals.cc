@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <re2/re2.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include "format.h"
 #include "fs.h"
 #include "hook_settings.h"
+#include "process.h"
 #include "project.h"
 #include "status_checks.h"
 #include "text.h"
@@ -438,7 +440,7 @@ void foldTurn(TurnSignals& t, const JournalEvent& e, int64_t watchStartMs) {
 }
 
 bool projectRegistersSessionHook(const std::string& projectRoot) {
-  for (const char* name : {"/.claude/settings.json", "/.claude/settings.local.json", "/.codex/hooks.json"}) {
+  for (const char* name : {"/.claude/settings.json", "/.claude/settings.local.json"}) {
     auto text = readFile(projectRoot + name);
     if (!text) continue;
     auto j = parseJSON(*text);
@@ -458,6 +460,27 @@ bool projectRegistersSessionHook(const std::string& projectRoot) {
     }
   }
   return false;
+}
+
+bool journalWritable(const std::string& path) {
+  if (path.empty()) return false;
+  std::string folder = dirName(path);
+  struct stat st{};
+  const bool present = lstat(path.c_str(), &st) == 0;
+  if (present) {
+    if (!S_ISREG(st.st_mode) || st.st_uid != geteuid() || st.st_nlink != 1) return false;
+  } else {
+    if (errno != ENOENT) return false;
+    // A folder of the user's own that the first hook makes: the nearest one there is counts.
+    while (access(folder.c_str(), F_OK) != 0 && errno == ENOENT && folder != "/" && folder != ".") folder = dirName(folder);
+    if (access(folder.c_str(), W_OK | X_OK) != 0) return false;
+  }
+  struct statvfs fs{};
+  if (statvfs(folder.c_str(), &fs) != 0) return true;  // nothing known against it
+  // The superuser may still write into the blocks kept back for it.
+  const auto blocks = geteuid() == 0 ? fs.f_bfree : fs.f_bavail;
+  const bool inodes = present || fs.f_files == 0 || fs.f_favail > 0;
+  return blocks > 0 && inodes;
 }
 
 SessionSignal combineSessionSignals(const SessionObservation& o) {
@@ -487,6 +510,7 @@ SessionSignal combineSessionSignals(const SessionObservation& o) {
       return {"starting", "process", "", "no_agent_process", o.paneState};
     return {"exited", "process", utcAt(o.paneChangedAt), "no_agent_process", o.paneState};
   }
+  if (o.agentHeld) return {"stopped", "process", "", "agent_stopped", o.paneState};
   if (newest) {
     bool stale = o.paneChangedAt > 0 && o.paneChangedAt * 1000 > newest->unixMs + kStaleEventSeconds * 1000;
     if (stale && resting(meaning.state) && o.paneState == "working" && o.paneInterruptHint)
@@ -534,7 +558,13 @@ SessionObservation observeSession(const std::string& session, const std::string&
   auto env = tmuxSessionEnvironment(session).value_or(std::map<std::string, std::string>{});
   TmuxText raw = tmuxCapturePane(session, -50);
   bool codex = readPaneText(o, raw.text, raw.error.has_value(), tmuxShowEnvironment(session, "AI_AGENT").text);
-  if (!info.empty()) o.agentAlive = !findAgentPID(info[0], codex ? "codex" : "claude", 0).empty();
+  if (!info.empty()) {
+    const int panePID = int(mustAtoi(info[0]));
+    std::vector<ProcessInfo> procs = listProcesses();
+    auto agent = findPaneAgent(procs, panePID, codex ? "codex" : "claude");
+    o.agentAlive = agent.has_value();
+    o.agentHeld = agent && agentHeld(*agent, panePID, [&](int pid) { return processIn(procs, pid); });
+  }
   // The status after the process: an agent found gone has had its status recorded by then,
   // unless its command script is still ending.
   if (!o.agentAlive) o.exitStatus = recordedExitStatus(tmuxSessionEnvironment(session).value_or(env));

@@ -56,9 +56,14 @@ std::vector<JournalEvent> readJournalTail(const std::string& path, size_t tailBy
 // hash of `projectRoot`, for sessions made before spawn fixed it.
 std::string sessionJournalPath(const std::string& session, const std::string& envJournal,
                                const std::string& projectRoot);
-// The project's agent settings register session-hook: Claude Code's .claude/settings.json
-// (or settings.local.json), or Codex's .codex/hooks.json, under the root.
+// The project's Claude Code settings register session-hook: .claude/settings.json or
+// settings.local.json under the root. (A .codex/hooks.json there is no sign: Codex runs only
+// the hooks file of its own home.)
 bool projectRegistersSessionHook(const std::string& projectRoot);
+// The session's hooks can add to the journal at `path`: it is a regular file of this user,
+// or its folder lets this user make it, and that file system has room left. Where it cannot
+// be written (another user's file at the name, a full disk), missing events say nothing.
+bool journalWritable(const std::string& path);
 
 // What the journal says of the current turn, folded event by event in the journal's order.
 // The turn begins at the newest UserPromptSubmit; a Stop or StopFailure after it ends the
@@ -93,6 +98,7 @@ struct SessionObservation {
   std::string paneStatus;      // alive, exited:0 or crashed:N
   int64_t paneDeadAt = 0;      // seconds since the epoch, 0 when unknown
   bool agentAlive = false;     // the agent's process runs under the pane
+  bool agentHeld = false;      // ... but a stop signal holds it (state T)
   std::string paneState;       // the pane text alone: working, turn_complete, failed, waiting_for_permission,
                                // waiting_for_input, unknown
   std::string paneDetail;      // why, where the pane says: api_error, permission_prompt, prompt_not_submitted, ...
@@ -103,7 +109,7 @@ struct SessionObservation {
 
 struct SessionSignal {
   std::string state;   // working, waiting_for_permission, waiting_for_input, turn_complete, failed,
-                       // exited, crashed, gone or unknown
+                       // stopped, exited, crashed, gone, starting or unknown
   std::string source;  // hook, pane or process
   std::string since;   // UTC time of the evidence, "" when unknown
   std::string detail;  // e.g. rate_limit, an exit code, a notification type
@@ -123,14 +129,15 @@ inline constexpr int64_t kStaleEventSeconds = 5;
 //     reason when that was the last event; exited with "0" for a recorded 0; starting while
 //     nothing says the agent ever ran (no status, no event) and the session is younger than
 //     kAgentStartSeconds; else exited with no_agent_process;
-//  3. the newest event that says something (eventMeaning) decides while the process lives
+//  3. the agent held by a stop signal: stopped, agent_stopped (source process);
+//  4. the newest event that says something (eventMeaning) decides while the process lives
 //     (source hook), except that an event the pane outlived by more than kStaleEventSeconds
 //     and that says the agent rests (turn_complete, waiting_for_input,
 //     waiting_for_permission, failed) gives way to a pane that says working and offers to
 //     interrupt a running turn (source pane, detail stale_<event>): the agent went on
 //     without a hook telling. The working verdict alone is not enough: Claude 2.x always
 //     shows a "·", and a resting pane still changes now and then;
-//  4. no such event: the pane's own state and its detail (source pane).
+//  5. no such event: the pane's own state and its detail (source pane).
 SessionSignal combineSessionSignals(const SessionObservation& o);
 
 // What a live pane's text says (the capture as tmux gave it; `failed` when capturing failed),

@@ -65,6 +65,20 @@ std::string findAgentPID(const std::string& parent, const std::string& pattern, 
   return "";
 }
 
+namespace {
+
+// The agent below the pane (the heartbeat's search), else one its command left running in
+// the background, in the pane's terminal session but no longer below it; read from /proc,
+// with no program started, and only when the search found nothing.
+std::string paneAgentPID(const std::string& panePID, const std::string& pattern) {
+  std::string found = findAgentPID(panePID, pattern, 0);
+  if (!found.empty()) return found;
+  auto left = findPaneAgent(listProcesses(), int(mustAtoi(panePID)), pattern);
+  return left ? std::to_string(left->pid) : "";
+}
+
+}  // namespace
+
 Heartbeat heartbeatCheck(const std::string& session, const std::string& agentType) {
   if (session.empty()) return {"error", 0, "", "no_session"};
   if (!tmuxHasSession(session)) return {"error", 0, "", "session_not_found"};
@@ -84,7 +98,7 @@ Heartbeat heartbeatCheck(const std::string& session, const std::string& agentTyp
     }
   }
   std::string pattern = type == "codex" ? "codex" : "claude";
-  std::string agentPID = findAgentPID(panePID, pattern, 0);
+  std::string agentPID = paneAgentPID(panePID, pattern);
   std::string prompt = checkPromptVisible(session);
   if (agentPID.empty()) return {prompt == "true" ? "completed" : "dead", 0, "", prompt};
 
@@ -298,7 +312,7 @@ std::string detectCodexSession(const std::string& session, std::string_view capt
   // column) is still Claude's: spawn said so and a claude process runs below the pane.
   if (agent == "claude") {
     std::string panePID = tmuxDisplay(session, "#{pane_pid}").text;
-    if (!panePID.empty() && !findAgentPID(panePID, "claude", 0).empty()) return "claude";
+    if (!panePID.empty() && !paneAgentPID(panePID, "claude").empty()) return "claude";
   }
   return "codex";
 }
@@ -475,8 +489,11 @@ StatusResult tmuxStatusCheck(const std::string& session, bool full, const std::s
   bool claudeRunning = false;
   std::string panePID = tmuxDisplay(session, "#{pane_pid}").text;
   // Anywhere in the pane's terminal session (the pane process leads it): spawn's command
-  // script stands between the pane's shell and the agent.
-  if (!panePID.empty()) claudeRunning = !runCmd("pgrep", {"-s", panePID, "-f", "claude"}).error;
+  // script stands between the pane's shell and the agent, and an agent left running in the
+  // background has no parent there at all. By the process's name, as the heartbeat finds
+  // the agent: a full command line holding "claude" may be the command script's, whose path
+  // holds the project's slug.
+  if (!panePID.empty()) claudeRunning = !runCmd("pgrep", {"-s", panePID, "claude"}).error;
 
   if (verdict == "working" || claudeRunning) {
     std::string task = extractActiveTask(capture);

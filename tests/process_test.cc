@@ -330,7 +330,7 @@ TEST(RunCmd, AScopedDeadlineCutsEveryCommand) {
 
 // The agent search through /proc finds what the pgrep and ps search finds: a grandchild
 // whose name holds the pattern in any case; and it notices the process's end.
-TEST(FindDescendantProcess, FindsANamedGrandchildAndNoticesItsEnd) {
+TEST(FindPaneAgent, FindsANamedGrandchildAndNoticesItsEnd) {
   TempDir dir;
   std::string script = dir / "Claude-sim";
   {
@@ -348,13 +348,14 @@ TEST(FindDescendantProcess, FindsANamedGrandchildAndNoticesItsEnd) {
   }
   std::optional<ProcessRef> found;
   for (int i = 0; i < 500 && !found; i++) {
-    found = findDescendantProcess(child.pid, "claude");
+    auto agent = findPaneAgent(listProcesses(), child.pid, "claude");
+    if (agent) found = agent->ref();
     if (!found) std::this_thread::sleep_for(10ms);
   }
   ASSERT_TRUE(found.has_value());
   EXPECT_NE(found->pid, child.pid);
   EXPECT_TRUE(processRunning(*found));
-  EXPECT_FALSE(findDescendantProcess(child.pid, "codex").has_value());
+  EXPECT_FALSE(findPaneAgent(listProcesses(), child.pid, "codex").has_value());
   kill(-child.pid, SIGKILL);
   waitpid(child.pid, nullptr, 0);
   bool ended = false;
@@ -363,4 +364,100 @@ TEST(FindDescendantProcess, FindsANamedGrandchildAndNoticesItsEnd) {
     if (!ended) std::this_thread::sleep_for(10ms);
   }
   EXPECT_TRUE(ended);
+}
+
+namespace {
+
+ProcessInfo proc(int pid, int ppid, int sid, char state, std::string comm) {
+  ProcessInfo p;
+  p.pid = pid;
+  p.ppid = ppid;
+  p.sid = sid;
+  p.state = state;
+  p.comm = std::move(comm);
+  p.startTicks = uint64_t(pid) * 10;
+  return p;
+}
+
+}  // namespace
+
+// The pane's agent: below the pane's process first, as the heartbeat searches; else in the
+// pane's terminal session, where an agent left in the background still is.
+TEST(FindPaneAgent, BelowThePaneThenInItsSession) {
+  const int pane = 100;
+  struct Case {
+    const char* name;
+    std::vector<ProcessInfo> procs;
+    const char* pattern;
+    int want;  // the agent's id, 0 for none
+  } cases[] = {
+      {"a child of the command script", {proc(100, 1, 100, 'S', "bash"), proc(110, 100, 100, 'S', "bash"), proc(120, 110, 100, 'S', "claude")}, "claude", 120},
+      {"codex under node", {proc(100, 1, 100, 'S', "bash"), proc(110, 100, 100, 'S', "node"), proc(120, 110, 100, 'S', "codex")}, "codex", 120},
+      {"names in any case", {proc(100, 1, 100, 'S', "bash"), proc(110, 100, 100, 'S', "Claude-Code")}, "claude", 110},
+      {"below first, pre-order", {proc(100, 1, 100, 'S', "bash"), proc(105, 1, 100, 'S', "claude"), proc(110, 100, 100, 'S', "bash"), proc(130, 110, 100, 'S', "claude")}, "claude", 130},
+      {"left in the background", {proc(100, 1, 100, 'S', "bash"), proc(110, 100, 100, 'S', "bash"), proc(140, 1, 100, 'R', "claude")}, "claude", 140},
+      {"another session's agent", {proc(100, 1, 100, 'S', "bash"), proc(140, 1, 200, 'R', "claude")}, "claude", 0},
+      {"an ended agent", {proc(100, 1, 100, 'S', "bash"), proc(110, 100, 100, 'Z', "claude")}, "claude", 0},
+      {"the command script is no agent", {proc(100, 1, 100, 'S', "bash"), proc(110, 100, 100, 'S', "bash")}, "claude", 0},
+      // Out of the search's reach, though in the session: none, as for the heartbeat.
+      {"six generations down", {proc(100, 1, 100, 'S', "bash"), proc(101, 100, 100, 'S', "a"), proc(102, 101, 100, 'S', "b"), proc(103, 102, 100, 'S', "c"), proc(104, 103, 100, 'S', "d"), proc(105, 104, 100, 'S', "e"), proc(106, 105, 100, 'S', "claude")}, "claude", 0},
+      {"six generations down, and one left behind", {proc(100, 1, 100, 'S', "bash"), proc(101, 100, 100, 'S', "a"), proc(102, 101, 100, 'S', "b"), proc(103, 102, 100, 'S', "c"), proc(104, 103, 100, 'S', "d"), proc(105, 104, 100, 'S', "e"), proc(106, 105, 100, 'S', "claude"), proc(150, 1, 100, 'S', "claude")}, "claude", 150},
+  };
+  for (const auto& c : cases) {
+    auto found = findPaneAgent(c.procs, pane, c.pattern);
+    EXPECT_EQ(found ? found->pid : 0, c.want) << c.name;
+  }
+}
+
+// Held by a stop signal: the agent, or a process between it and the pane's, in state T.
+TEST(AgentHeld, TheAgentOrAProcessAboveItBelowThePane) {
+  const int pane = 100;
+  struct Case {
+    const char* name;
+    std::vector<ProcessInfo> procs;
+    bool want;
+  } cases[] = {
+      {"running", {proc(100, 1, 100, 'S', "bash"), proc(110, 100, 100, 'S', "bash"), proc(120, 110, 100, 'R', "claude")}, false},
+      {"the agent stopped", {proc(100, 1, 100, 'S', "bash"), proc(110, 100, 100, 'S', "bash"), proc(120, 110, 100, 'T', "claude")}, true},
+      {"node above codex stopped", {proc(100, 1, 100, 'S', "bash"), proc(110, 100, 100, 'T', "node"), proc(120, 110, 100, 'S', "codex")}, true},
+      {"only the pane's shell stopped", {proc(100, 1, 100, 'T', "bash"), proc(120, 100, 100, 'S', "claude")}, false},
+      {"traced, not stopped", {proc(100, 1, 100, 'S', "bash"), proc(120, 100, 100, 't', "claude")}, false},
+      {"in the background, stopped", {proc(1, 0, 1, 'S', "init"), proc(100, 1, 100, 'S', "bash"), proc(140, 1, 100, 'T', "claude")}, true},
+      {"in the background, running", {proc(1, 0, 1, 'S', "init"), proc(100, 1, 100, 'S', "bash"), proc(140, 1, 100, 'S', "claude")}, false},
+  };
+  for (const auto& c : cases) {
+    auto agent = findPaneAgent(c.procs, pane, c.procs.back().comm);
+    ASSERT_TRUE(agent.has_value()) << c.name;
+    EXPECT_EQ(agentHeld(*agent, pane, [&](int pid) { return processIn(c.procs, pid); }), c.want) << c.name;
+  }
+}
+
+// A process stopped with SIGSTOP reads as held in /proc, and as not held once continued.
+TEST(AgentHeld, ReadsAStoppedProcessFromProc) {
+  KillOnExit child;
+  child.pid = fork();
+  ASSERT_GE(child.pid, 0);
+  if (child.pid == 0) {
+    execl("/bin/sleep", "sleep", "30", (char*)nullptr);
+    _exit(127);
+  }
+  auto held = [&] {
+    auto p = processInfo(child.pid);
+    return p && agentHeld(*p, getpid(), processInfo);
+  };
+  EXPECT_FALSE(held());
+  kill(child.pid, SIGSTOP);
+  bool seen = false;
+  for (int i = 0; i < 500 && !seen; i++) {
+    seen = held();
+    if (!seen) std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(seen);
+  kill(child.pid, SIGCONT);
+  bool resumed = false;
+  for (int i = 0; i < 500 && !resumed; i++) {
+    resumed = !held();
+    if (!resumed) std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(resumed);
 }

@@ -1,7 +1,10 @@
 // The rules that combine the session, the agent's process, the hook journal and the pane
 // into one state, and what each hook event means.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include "cli_helper.h"
 #include "session_signals.h"
 #include "status_checks.h"
 #include "text.h"
@@ -63,6 +66,11 @@ TEST(SessionSignals, EachStateFromItsEvidence) {
   stale.sessionAge = kAgentStartSeconds;
   SessionObservation quickCrash = fresh;
   quickCrash.exitStatus = 1;
+  // A stop signal holds the agent: whatever its last event said, its turn cannot go on.
+  SessionObservation held = alive("working", t, {ev("UserPromptSubmit", t * 1000)});
+  held.agentHeld = true;
+  SessionObservation heldAtRest = alive("waiting_for_input", t, {ev("Stop", t * 1000)});
+  heldAtRest.agentHeld = true;
 
   struct Case {
     const char* name;
@@ -79,6 +87,8 @@ TEST(SessionSignals, EachStateFromItsEvidence) {
       {"not started yet", fresh, "starting,process,,no_agent_process,waiting_for_input"},
       {"never started", stale, "exited,process,2027-01-15T08:00:00Z,no_agent_process,waiting_for_input"},
       {"ended before it was seen", quickCrash, "crashed,process,2027-01-15T08:00:00Z,1,waiting_for_input"},
+      {"held mid-turn", held, "stopped,process,,agent_stopped,working"},
+      {"held after its Stop", heldAtRest, "stopped,process,,agent_stopped,waiting_for_input"},
       {"started", alive("working", t, {ev("SessionStart", t * 1000, "source", "startup")}),
        "waiting_for_input,hook,t1800000000,startup,working"},
       {"prompt", alive("waiting_for_input", t, {ev("UserPromptSubmit", t * 1000)}),
@@ -233,5 +243,35 @@ TEST(SessionSignals, TheCurrentTurnEndsAtItsOwnStop) {
     EXPECT_EQ(t.prompted, c.prompted) << c.name;
     EXPECT_EQ(t.permission ? t.permission->unixMs : 0, c.permissionAt) << c.name;
     EXPECT_EQ(t.started, !c.events.empty() && c.events[0].event != "Stop") << c.name;
+  }
+}
+
+// Whether the hooks can add to a journal: a file of this user's own, or a name whose folder
+// (or the nearest folder above it, which the first hook makes) lets this user write.
+TEST(SessionSignals, AJournalIsWritableOnlyAsAFileOfOurOwn) {
+  TempDir dir;
+  writeText(dir / "ours.jsonl", "");
+  mkdir((dir / "folder.jsonl").c_str(), 0700);
+  symlink((dir / "ours.jsonl").c_str(), (dir / "link.jsonl").c_str());
+  writeText(dir / "twice.jsonl", "");
+  link((dir / "twice.jsonl").c_str(), (dir / "twice-again.jsonl").c_str());
+  struct Case {
+    std::string path;
+    bool want;
+  } cases[] = {
+      {dir / "ours.jsonl", true},
+      {dir / "missing.jsonl", true},
+      {dir / "private/sub/missing.jsonl", true},
+      {dir / "folder.jsonl", false},
+      {dir / "link.jsonl", false},
+      {dir / "twice.jsonl", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(journalWritable(c.path), c.want) << c.path;
+  std::optional<LocalUser> other = otherLocalUser();
+  if (other) {
+    writeText(dir / "theirs.jsonl", "");
+    ASSERT_EQ(chown((dir / "theirs.jsonl").c_str(), other->uid, other->gid), 0);
+    EXPECT_FALSE(journalWritable(dir / "theirs.jsonl"));
   }
 }

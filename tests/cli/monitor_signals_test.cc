@@ -44,7 +44,8 @@ TEST(MonitorSignals, AStopEndsTheWatchWhileTheAgentKeepsRunning) {
   ASSERT_TRUE(tmux.waitForPane(s, "Editing config"));
 
   // With --no-signals: the pane reads as working, so the monitor waits out its 60 s gap and
-  // is still watching when it is stopped, seconds after the Stop event.
+  // is still watching when it is stopped (and says it was interrupted), seconds after the
+  // Stop event.
   auto plain = std::async(std::launch::async, [&] {
     ::Run r;
     r.program = *execLookPath("timeout");
@@ -66,7 +67,7 @@ TEST(MonitorSignals, AStopEndsTheWatchWhileTheAgentKeepsRunning) {
 
   Result without = plain.get();
   EXPECT_EQ(without.status, 124) << without.out;  // ended by timeout, not by the Stop
-  EXPECT_EQ(without.out, "");
+  EXPECT_EQ(without.out, "interrupted,3,7," + sessionFallbackFile(p.hash, s) + ",sigterm\n");
 }
 
 TEST(MonitorSignals, AStopFailureEndsItAsCrashedAndNotificationsAreLogged) {

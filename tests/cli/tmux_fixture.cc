@@ -60,10 +60,10 @@ TmuxServer::~TmuxServer() {
 
 namespace {
 
-// The first four characters of `base` and four random letters.
-std::string uniqueName(const std::string& base) {
-  std::string name = base.substr(0, 4);
-  for (int i = 0; i < 4; i++) {
+// The first `keep` characters of `base` and random letters, eight characters in all.
+std::string uniqueName(const std::string& base, size_t keep = 4) {
+  std::string name = base.substr(0, keep);
+  for (size_t i = name.size(); i < 8; i++) {
     uint32_t r = 0;
     if (getrandom(&r, sizeof r, 0) != sizeof r) r = uint32_t(getpid()) * 2654435761u + uint32_t(i);
     name += char('a' + r % 26);
@@ -81,6 +81,8 @@ std::string TmuxServer::addProject(const std::string& name) {
 }
 
 std::string TmuxServer::makeProject(const std::string& base) { return addProject(uniqueName(base)); }
+
+std::string TmuxServer::makeProjectWithSlug(const std::string& start) { return addProject(uniqueName(start, 6)); }
 
 std::vector<std::string> TmuxServer::makeProjectsSharingSlug(const std::string& base,
                                                              const std::vector<std::string>& tails) {
@@ -271,9 +273,12 @@ std::string TmuxProject::fallback(const std::string& session) const { return ses
 HookedTmuxProject::HookedTmuxProject(TmuxServer& t, const std::string& base) : TmuxProject(t, base) {
   Result r = tmux.quorvane({"ensure-session-hooks", "--settings", root + "/.claude/settings.json"}, root);
   EXPECT_EQ(r.status, 0) << r.out;
-  r = tmux.quorvane({"ensure-session-hooks", "--agent", "codex", "--settings", root + "/.codex/hooks.json"}, root);
+  // Codex runs only the hooks of its own home, once its configuration turns them on.
+  r = tmux.quorvane({"ensure-session-hooks", "--agent", "codex", "--settings", codexHooks()}, root);
   EXPECT_EQ(r.status, 0) << r.out;
+  writeText(tmux.home() + "/.codex/config.toml", "[features]\nhooks = true\n");
 }
+std::string HookedTmuxProject::codexHooks() const { return tmux.home() + "/.codex/hooks.json"; }
 std::string HookedTmuxProject::cue(const std::string& name) const { return cues / name; }
 void HookedTmuxProject::go(const std::string& name) const { writeText(cue(name), ""); }
 

@@ -28,6 +28,9 @@ class TmuxServer {
   // four random letters, so that session names, and the command scripts named after them,
   // never collide with those of a test running at the same time.
   std::string makeProject(const std::string& base);
+  // The same with the first six characters of `start` (so that the slug holds a word such
+  // as "claude") and two random letters.
+  std::string makeProjectWithSlug(const std::string& start);
   // Fresh project folders named alike but for their `tails` (say "-api" and "-web"): the
   // slug drops the tails' hyphens, so all of them share one slug, as inventory-api and
   // inventory-web do.
@@ -115,11 +118,13 @@ struct TmuxProject {
   std::string fallback(const std::string& session) const;
 };
 
-// A project whose .claude/settings.json (and .codex/hooks.json) runs session-hook for the agent's events, with cue
-// files that a scenario's `await` steps wait for.
+// A project whose .claude/settings.json runs session-hook for Claude's events, as the
+// Codex hooks file of the server's home (hooks turned on in its config.toml) does for
+// Codex's, with cue files that a scenario's `await` steps wait for.
 struct HookedTmuxProject : TmuxProject {
   TempDir cues;
   HookedTmuxProject(TmuxServer& t, const std::string& base);
+  std::string codexHooks() const;  // the Codex hooks file
   std::string cue(const std::string& name) const;
   void go(const std::string& name) const;  // lets the scenario's `await <cue>` go on
 };

@@ -230,6 +230,20 @@ TEST(TmuxStatusCheck, IdleJudgementAcrossPolls) {
   EXPECT_EQ(p.check(q).out, "idle,0,0,,0,stuck\n");
 }
 
+// The Claude process test looks for the agent by its name: the command script, whose path
+// holds the project's slug, is no agent when the slug holds "claude".
+TEST(TmuxStatusCheck, ASlugHoldingClaudeIsNoAgent) {
+  TmuxServer tmux;
+  std::string root = tmux.makeProjectWithSlug("claude");
+  Result spawned = tmux.quorvane({"tmux-wrapper", "spawn", "dev", "1", "1.1", "--command", "sleep 600"}, root);
+  ASSERT_EQ(spawned.status, 0) << spawned.err;
+  std::string s(trimSpace(spawned.out));
+  ASSERT_TRUE(contains(s, "claude")) << s;
+  ASSERT_TRUE(TmuxServer::waitUntil([&] { return !tmux.paneChildren(s).empty(); }));
+  Result r = tmux.quorvane({"tmux-status-check", s}, root);
+  EXPECT_EQ(r.out, "idle,0,0,,0,just_started\n") << tmux.capture(s);
+}
+
 TEST(TmuxStatusCheck, CodexSessionsAreHandedToTheCodexCheck) {
   TmuxServer tmux;
   Project p(tmux, "deleg");
