@@ -111,7 +111,9 @@ bool agentBelow(const std::map<std::string, Proc>& procs, const std::string& par
   if (depth > 4) return false;
   for (const auto& [pid, p] : procs) {
     if (p.ppid != parent) continue;
-    if (contains(toLower(p.comm), want) || agentBelow(procs, pid, want, depth + 1)) return true;
+    if (contains(toLower(p.comm), want)) return true;
+    bool scriptShell = p.comm == "bash" && isCommandScriptChildShell(int(mustAtoi(pid)), int(mustAtoi(parent)));
+    if (agentBelow(procs, pid, want, scriptShell ? depth : depth + 1)) return true;
   }
   return false;
 }
@@ -202,6 +204,10 @@ NameParts nameParts(const std::string& session) {
 
 std::vector<BoardRow> gatherBoard(std::string_view prefix, const std::string& projectRoot) {
   std::vector<Pane> panes = listPanes(prefix);
+  // This project's sessions are those that also started in its root: another project may
+  // share the slug (inventory-api and inventory-web).
+  if (!projectRoot.empty())
+    std::erase_if(panes, [&](const Pane& p) { return !isProjectFolder(projectRoot, p.root); });
   std::vector<BoardRow> rows;
   if (panes.empty()) return rows;
   std::vector<PaneBulk> bulk = readPanes(panes);

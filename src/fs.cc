@@ -251,14 +251,15 @@ std::expected<void, Error> writeFileAtomic(const std::string& path, std::string_
   return result;
 }
 
-std::expected<bool, Error> createFileExclusive(const std::string& path, std::string_view content, mode_t mode) {
+std::expected<bool, Error> createFileExclusive(const std::string& path, std::string_view content, mode_t mode,
+                                               bool sync) {
   // O_EXCL also fails on a symbolic link at the name, dangling or not.
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) {
     if (errno == EEXIST) return false;
     return std::unexpected(sysError("open", path, errno));
   }
-  auto result = fillAndClose(fd, path, content, mode);
+  auto result = fillAndClose(fd, path, content, mode, sync);
   if (!result) {
     unlink(path.c_str());  // ours: created above, never a file that was there
     return std::unexpected(result.error());

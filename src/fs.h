@@ -50,8 +50,9 @@ std::expected<void, Error> writeFileAtomic(const std::string& path, std::string_
 
 // Creates `path` with `content` and `mode` only when nothing (not even a dangling link)
 // stands at that name: false then, and nothing is touched. A failed write removes the
-// file it created.
-std::expected<bool, Error> createFileExclusive(const std::string& path, std::string_view content, mode_t mode = 0644);
+// file it created. `sync` false skips the sync, as for writeFileAtomic.
+std::expected<bool, Error> createFileExclusive(const std::string& path, std::string_view content, mode_t mode = 0644,
+                                               bool sync = true);
 
 bool fileExists(const std::string& path);  // exists (links followed) and is not a folder
 bool dirExists(const std::string& path);

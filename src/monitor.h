@@ -35,6 +35,7 @@ struct WatchObservation {
   int64_t agentAge = 0;         // seconds the running agent has run
   std::optional<int64_t> exitStatus;  // recorded by the session's command script when the command ended
   bool exitStatusKnowable = false;    // the command runs from a script that records its status
+  std::string notFound;         // a command word the script's shell could not find (QUORVANE_NOT_FOUND)
   int64_t agentGoneFor = 0;     // seconds this watch has found no agent running
   bool codex = false;           // a Codex session
   bool hooks = false;           // the session's events are recorded: its journal exists, or the project registers the hook
@@ -61,7 +62,8 @@ inline constexpr int64_t kPromptSeconds = 60;
 //  3. the current turn ended in the journal: a StopFailure gives crashed, hook_<error>; a Stop
 //     completed, normal_completion;
 //  4. the agent's process is gone (after it was seen, or with a recorded status):
-//     a. a recorded status N other than 0: crashed, exit_code_N; a recorded 0: crashed,
+//     a. a recorded 127 with a command word the script could not find: crashed,
+//        command_not_found; a recorded status N other than 0: crashed, exit_code_N; a recorded 0: crashed,
 //        exit_code_0 for an agent never seen working, crashed, no_turn_complete for a Codex
 //        session whose hooks saw no turn complete, else completed, normal_completion;
 //     b. no status yet where the session records one, for under kExitStatusGraceSeconds: hold;

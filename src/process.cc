@@ -253,6 +253,7 @@ namespace {
 struct ProcStat {
   int pid = 0;
   int ppid = 0;
+  int session = 0;
   char state = 0;
   std::string comm;
   uint64_t startTicks = 0;
@@ -273,6 +274,7 @@ std::optional<ProcStat> readProcStat(int pid) {
   if (rest.size() < 20 || rest[0].empty()) return std::nullopt;
   st.state = rest[0][0];
   st.ppid = int(mustAtoi(rest[1]));
+  st.session = int(mustAtoi(rest[3]));  // field 6
   st.startTicks = uint64_t(mustAtoi(rest[19]));
   return st;
 }
@@ -296,12 +298,126 @@ std::optional<ProcessRef> searchBelow(const std::vector<ProcStat>& procs, int pa
   for (const ProcStat& p : procs) {
     if (p.ppid != parent) continue;
     if (contains(toLower(p.comm), want)) return ProcessRef{p.pid, p.startTicks};
-    if (auto found = searchBelow(procs, p.pid, want, depth + 1)) return found;
+    int next = p.comm == "bash" && isCommandScriptChildShell(p.pid, parent) ? depth : depth + 1;
+    if (auto found = searchBelow(procs, p.pid, want, next)) return found;
   }
   return std::nullopt;
 }
 
 }  // namespace
+
+bool isCommandScriptChildShell(int pid, int parent) {
+  auto mine = readFile("/proc/" + std::to_string(pid) + "/cmdline");
+  if (!mine || !mine->starts_with(std::string("bash\0", 5)) || !mine->ends_with(std::string(".sh\0", 4))) return false;
+  std::string_view script = std::string_view(*mine).substr(5, mine->size() - 6);
+  if (script.find('\0') != std::string_view::npos || !baseName(script).starts_with("cmd-")) return false;
+  return readFile("/proc/" + std::to_string(parent) + "/cmdline").value_or("") == *mine;
+}
+
+namespace {
+
+bool ownedByUser(int pid) {
+  struct stat st{};
+  return stat(("/proc/" + std::to_string(pid)).c_str(), &st) == 0 && st.st_uid == geteuid();
+}
+
+int sendSignal(const ProcessRef& p, int sig) {
+  int fd = openProcessHandle(p);
+#ifdef SYS_pidfd_send_signal
+  if (fd >= 0) {
+    int r = int(syscall(SYS_pidfd_send_signal, fd, sig, nullptr, 0));
+    close(fd);
+    return r;
+  }
+#endif
+  if (fd >= 0) close(fd);
+  return processRunning(p) ? kill(p.pid, sig) : -1;
+}
+
+}  // namespace
+
+std::vector<ProcessRef> processesOfSessions(const std::vector<int>& leaders) {
+  std::vector<ProcessRef> out;
+  if (leaders.empty()) return out;
+  std::vector<ProcStat> procs = allProcesses();
+  std::vector<int> tree(leaders.begin(), leaders.end());
+  // Descendants first, parent before child (ids are not in birth order: walk until stable).
+  for (bool grew = true; grew;) {
+    grew = false;
+    for (const ProcStat& p : procs) {
+      bool inTree = std::find(tree.begin(), tree.end(), p.pid) != tree.end();
+      if (!inTree && std::find(tree.begin(), tree.end(), p.ppid) != tree.end()) {
+        tree.push_back(p.pid);
+        grew = true;
+      }
+    }
+  }
+  const int self = int(getpid());
+  for (const ProcStat& p : procs) {
+    bool ours = std::find(leaders.begin(), leaders.end(), p.session) != leaders.end() ||
+                std::find(tree.begin(), tree.end(), p.pid) != tree.end();
+    if (!ours || p.pid == self || p.state == 'Z' || !ownedByUser(p.pid)) continue;
+    out.push_back(ProcessRef{p.pid, p.startTicks});
+  }
+  return out;
+}
+
+void endProcesses(const std::vector<ProcessRef>& procs, std::chrono::milliseconds grace) {
+  std::vector<ProcessRef> left;
+  for (const ProcessRef& p : procs) {
+    if (sendSignal(p, SIGTERM) == 0) left.push_back(p);
+  }
+  const auto deadline = std::chrono::steady_clock::now() + grace;
+  while (!left.empty()) {
+    std::vector<pollfd> fds;
+    std::vector<ProcessRef> watched;
+    for (const ProcessRef& p : left) {
+      if (!processRunning(p)) continue;
+      int fd = openProcessHandle(p);
+      if (fd >= 0) fds.push_back({fd, POLLIN, 0});
+      watched.push_back(p);
+    }
+    left = std::move(watched);
+    auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.empty() || wait.count() <= 0) {
+      for (const pollfd& f : fds) close(f.fd);
+      break;
+    }
+    // Woken by each end; without pidfds, looked at every 20 ms.
+    if (fds.size() == left.size()) {
+      poll(fds.data(), fds.size(), int(wait.count()));
+    } else {
+      poll(nullptr, 0, int(std::min<int64_t>(wait.count(), 20)));
+    }
+    for (const pollfd& f : fds) close(f.fd);
+  }
+  for (const ProcessRef& p : left) {
+    if (processRunning(p)) sendSignal(p, SIGKILL);
+  }
+}
+
+std::vector<std::string> userProcessArguments() {
+  std::vector<std::string> out;
+  DIR* d = opendir("/proc");
+  if (!d) return out;
+  while (dirent* e = readdir(d)) {
+    if (!isDecimal(e->d_name) || !ownedByUser(int(mustAtoi(e->d_name)))) continue;
+    auto cmdline = readFile("/proc/" + std::string(e->d_name) + "/cmdline");
+    if (!cmdline) continue;
+    std::string_view rest = *cmdline;
+    size_t nul = rest.find('\0');
+    if (nul == std::string_view::npos) continue;
+    rest.remove_prefix(nul + 1);
+    for (size_t pos = 0; pos < rest.size();) {
+      size_t end = rest.find('\0', pos);
+      if (end == std::string_view::npos) end = rest.size();
+      out.emplace_back(rest.substr(pos, end - pos));
+      pos = end + 1;
+    }
+  }
+  closedir(d);
+  return out;
+}
 
 std::optional<ProcessRef> findDescendantProcess(int parent, const std::string& pattern) {
   if (parent <= 0) return std::nullopt;

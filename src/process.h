@@ -54,6 +54,11 @@ struct ProcessRef {
   int pid = 0;
   uint64_t startTicks = 0;
 };
+// `pid` is the child shell of spawn's command script, forked by the script's own shell
+// `parent` to run the command: both run bash with the same script. Searches for the agent
+// do not count it as a generation, so that the command's own tree is searched as deep as
+// when the script ran the command itself.
+bool isCommandScriptChildShell(int pid, int parent);
 // Depth-first, pre-order search below `parent` (children in id order) for a process whose
 // name (comm) holds `pattern`, regardless of case, up to five generations deep, as the
 // heartbeat's search does with pgrep and ps; read from /proc in this process, so that a
@@ -68,6 +73,18 @@ bool processRunning(const ProcessRef& p);
 int openProcessHandle(const ProcessRef& p);
 // Seconds since the process started; 0 when it cannot be read.
 int64_t processAgeSeconds(const ProcessRef& p);
+
+// This user's processes (other than this one) whose terminal session is led by one of
+// `leaders` (a tmux pane's process leads its own), or that descend from one of them: what
+// runs in those terminals, also once the leader has gone.
+std::vector<ProcessRef> processesOfSessions(const std::vector<int>& leaders);
+// Sends SIGTERM to each process still running, waits until all have ended or `grace` has
+// passed, then sends SIGKILL to those left. A process is signalled through a pidfd where
+// the kernel has them, so that an id given to another process meanwhile is never hit.
+void endProcesses(const std::vector<ProcessRef>& procs, std::chrono::milliseconds grace);
+// The words after the first of the command lines of this user's processes, from one look
+// at /proc.
+std::vector<std::string> userProcessArguments();
 
 // The full path PATH gives for an executable `name`; a name holding a slash is tried as is.
 std::expected<std::string, Error> execLookPath(const std::string& name);

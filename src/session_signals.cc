@@ -309,6 +309,9 @@ int cmdSessionHook(const Args& args) {
   // The agent ends its session when tmux kills it, after the journal went with the session's
   // other files: a SessionEnd only adds to a journal that is still there.
   bool create = p.event != "SessionEnd";
+  // The journal's folder is the user's private one; the first event of a user makes it.
+  if (!isPrivateSessionDir(dirName(path)) && !(create && ensurePrivateSessionDir() && isPrivateSessionDir(dirName(path))))
+    return 0;
   if (auto line = journalLineOf(p, nowUTC())) appendJournal(path, *line, create);
   return 0;
 }

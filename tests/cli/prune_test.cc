@@ -44,8 +44,9 @@ struct Planted {
 };
 
 std::vector<std::string> sessionFiles(const std::string& hash, const std::string& session) {
-  return {sessionStateFile(hash, session), sessionOutputFile(hash, session), sessionFallbackFile(hash, session),
-          sessionJournalFile(hash, session), commandScriptFile(session)};
+  return {sessionStateFile(hash, session),   sessionOutputFile(hash, session),   sessionFallbackFile(hash, session),
+          sessionJournalFile(hash, session), commandScriptFile(hash, session),   legacyJournalFile(hash, session),
+          legacyCommandScriptFile(session)};
 }
 
 std::string lines(std::vector<std::string> v) {
@@ -58,6 +59,7 @@ std::string lines(std::vector<std::string> v) {
 TEST(TmuxWrapperPrune, RemovesOnlyOwnStaleFilesOfGoneSessions) {
   TmuxServer tmux;
   TmuxProject p(tmux, "prun"), q(tmux, "prun");
+  ASSERT_TRUE(ensurePrivateSessionDir().has_value());
   auto session = [](const TmuxProject& of, int story) {
     return "qv-" + slugOf(of.root) + "-250101-000000-e1-s1-" + std::to_string(story) + "-dev";
   };
@@ -98,13 +100,13 @@ TEST(TmuxWrapperPrune, RemovesOnlyOwnStaleFilesOfGoneSessions) {
   };
 
   Result dry = tmux.quorvane({"tmux-wrapper", "prune", "--dry-run"}, p.root);
-  EXPECT_EQ(dry.out, lines(goneFiles) + "Would remove 5 files\n");
+  EXPECT_EQ(dry.out, lines(goneFiles) + "Would remove 7 files\n");
   EXPECT_EQ(dry.err, "");
   EXPECT_EQ(dry.status, 0);
   allThere(goneFiles);
 
   Result pruned = tmux.quorvane({"tmux-wrapper", "prune"}, p.root);
-  EXPECT_EQ(pruned.out, lines(goneFiles) + "Removed 5 files\n");
+  EXPECT_EQ(pruned.out, lines(goneFiles) + "Removed 7 files\n");
   EXPECT_EQ(pruned.status, 0);
   for (const auto& f : goneFiles) EXPECT_FALSE(exists(f)) << f;
   allThere(kept);

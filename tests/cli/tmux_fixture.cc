@@ -47,14 +47,14 @@ std::optional<std::string> TmuxServer::installedShell(const std::string& name) {
 
 TmuxServer::~TmuxServer() {
   tmux({"kill-server"});
+  const std::string priv = privateSessionDir();
   for (const auto& root : projects_) {
-    // Every command has a script, also in sessions that have already ended; the slug is
-    // the project's own (random letters).
-    for (const auto& f : listMatching("/tmp", "qv-cmd-qv-" + slugOf(root) + "-*.sh")) unlink(("/tmp/" + f).c_str());
+    // Every command has a script, also in sessions that have already ended.
     std::string hash = md5Hex8(root);
     for (const auto& f : listMatching("/tmp", ".qv-" + hash + "-*")) unlink(("/tmp/" + f).c_str());
     for (const auto& f : listMatching("/tmp", "qv-" + hash + "-*")) unlink(("/tmp/" + f).c_str());
-    for (const auto& f : listMatching("/tmp", "quorvane-events-" + hash + "-*")) unlink(("/tmp/" + f).c_str());
+    for (const auto& f : listMatching(priv, "cmd-" + hash + "-*")) unlink((priv + "/" + f).c_str());
+    for (const auto& f : listMatching(priv, "events-" + hash + "-*")) unlink((priv + "/" + f).c_str());
   }
 }
 
@@ -197,9 +197,10 @@ static std::vector<std::string> childrenOf(const std::string& pid) {
   for (std::string_view line : trimLines(kids.output)) {
     if (trimSpace(line).empty()) continue;
     std::string kid(trimSpace(line));
-    // bash running the command script stands between the pane's shell and the command.
+    // bash running the command script (and its child shell) stands between the pane's
+    // shell and the command.
     std::string cmdline = readFile("/proc/" + kid + "/cmdline").value_or("");
-    if (cmdline.starts_with(std::string("bash\0/tmp/qv-cmd-", 17))) {
+    if (cmdline.starts_with(std::string("bash\0", 5) + privateSessionDir() + "/cmd-")) {
       for (auto& k : childrenOf(kid)) pids.push_back(std::move(k));
     } else {
       pids.push_back(std::move(kid));
