@@ -183,12 +183,17 @@ std::string absolutePathEntries(std::string_view path) {
 }
 
 std::string commandScriptText(const CommandScript& s, std::string_view command) {
-  const std::string tell = singleQuote(s.tmuxPath) + " set-environment -t " + singleQuote(s.sessionId);
+  const std::string tmux = singleQuote(s.tmuxPath), target = " -t " + singleQuote(s.sessionId);
   std::string text =
       "#!/bin/bash\n"
-      // Addressed by its id: a session of the same name made after this one was killed
-      // never gets this one's status.
-      "quorvane_tell() { " + tell + " \"$1\" \"$2\" >/dev/null 2>&1; }\n"
+      // Addressed by its id, on the server that made it: a session of the same name made
+      // after this one was killed (on a new server, whose ids start again) never gets this
+      // one's status.
+      "quorvane_tell() {\n"
+      "  [ \"$(" + tmux + " display-message -p" + target + " '#{pid}' 2>/dev/null)\" = " + singleQuote(s.serverPid) +
+      " ] &&\n"
+      "    " + tmux + " set-environment" + target + " \"$1\" \"$2\" >/dev/null 2>&1\n"
+      "}\n"
       "trap 'quorvane_tell QUORVANE_EXIT_STATUS \"$?\"' EXIT\n"
       // Killed, bash would run the EXIT trap with the status of the command before;
       // as a trapped signal it waits for the command and ends with the signal's status.
@@ -216,27 +221,27 @@ std::string commandScriptText(const CommandScript& s, std::string_view command) 
 
 std::string commandScriptLine(const std::string& script) { return "command bash " + singleQuote(script); }
 
-std::expected<std::string, Error> tmuxNewSession(const std::string& session, const std::string& projectRoot,
-                                                 const std::string& agentType) {
+std::expected<NewSession, Error> tmuxNewSession(const std::string& session, const std::string& projectRoot,
+                                                const std::string& agentType) {
   // The options in the same call: a pane that ends at once (an rc file's `set -e`) must
   // already be kept, and a server-wide destroy-unattached would end the session before a
   // second call could reach it. Options take a pane target (=NAME:).
-  CmdResult r = runCmd("tmux", {"new-session", "-d", "-P", "-F", "#{session_id}", "-s", session, "-x", "200", "-y",
+  CmdResult r = runCmd("tmux", {"new-session", "-d", "-P", "-F", "#{session_id} #{pid}", "-s", session, "-x", "200", "-y",
                                 "50", "-c", projectRoot, "-e", "QUORVANE_CHILD=true", "-e", "AI_AGENT=" + agentType,
                                 "-e", "CLAUDECODE=", "-e", "QUORVANE_SESSION=" + session, "-e",
                                 "PROJECT_ROOT=" + projectRoot, "-e",
                                 "QUORVANE_JOURNAL=" + sessionJournalFile(md5Hex8(projectRoot), session), ";",
                                 "set-option", "-t", paneTarget(session), "destroy-unattached", "off", ";",
                                 "set-option", "-w", "-t", paneTarget(session), "remain-on-exit", "on"});
-  std::string_view id = trimSpace(r.output);
+  std::vector<std::string> made = fields(trimSpace(r.output));
+  bool answered = made.size() == 2 && made[0].starts_with("$") && isDecimal(made[1]);
   if (r.error) {
     // Made, but not kept as it must be: it goes again.
-    if (id.starts_with("$")) runCmd("tmux", {"kill-session", "-t", sessionTarget(session)});
+    if (!made.empty() && made[0].starts_with("$")) runCmd("tmux", {"kill-session", "-t", sessionTarget(session)});
     return std::unexpected(*r.error);
   }
-  if (!id.starts_with("$") || id.find_first_of(" \t\n") != std::string_view::npos)
-    return std::unexpected(Error{"tmux gave no session id: " + std::string(id)});
-  return std::string(id);
+  if (!answered) return std::unexpected(Error{"tmux gave no session id: " + std::string(trimSpace(r.output))});
+  return NewSession{made[0], made[1]};
 }
 
 std::optional<Error> tmuxSendKeys(const std::string& session, const std::string& text, bool enter) {

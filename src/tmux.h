@@ -78,6 +78,7 @@ bool isSessionJournalFile(std::string_view path, std::string_view session);
 // What the command script needs to know of its session and of the spawn that wrote it.
 struct CommandScript {
   std::string sessionId;  // tmux's "$N": the script reaches its own session, never a namesake
+  std::string serverPid;  // the pid of the tmux server holding it: a later server's ids start again
   std::string tmuxPath;   // the tmux the script runs to record what happened
   std::string root;       // the project root, entered before the command
   std::string path;       // spawn's PATH, put ahead of the pane's own
@@ -106,9 +107,12 @@ std::string commandScriptLine(const std::string& script);
 // In the same tmux call the session keeps its pane once the pane's process has ended
 // (remain-on-exit: its exit status and last lines stay readable until kill), and is kept
 // when no client is attached (destroy-unattached off), whatever the server's own options
-// say. Gives tmux's id of the new session ("$N").
-std::expected<std::string, Error> tmuxNewSession(const std::string& session, const std::string& projectRoot,
-                                                 const std::string& agentType);
+// say. Gives tmux's id of the new session ("$N") and the server's pid.
+struct NewSession {
+  std::string id, serverPid;
+};
+std::expected<NewSession, Error> tmuxNewSession(const std::string& session, const std::string& projectRoot,
+                                                const std::string& agentType);
 std::optional<Error> tmuxSendKeys(const std::string& session, const std::string& text, bool enter);
 struct TmuxText {
   std::string text;

@@ -219,7 +219,7 @@ int tmuxWrapperBuildCmd(const Args& args) {
   if (agent == "codex") {
     auto prompt = codexPrompt(step, id, extra);
     if (!prompt) return stepError(step);
-    writeOut("codex exec --full-auto " + shellQuote(*prompt) + "\n");
+    writeOut("codex exec --sandbox workspace-write " + shellQuote(*prompt) + "\n");
     return 0;
   }
   auto skill = skillCommand(step, id, extra);
@@ -277,7 +277,8 @@ int tmuxWrapperSpawn(const Args& args) {
     // script is made in the user's private folder and only where nothing stands at its
     // name: a file there is another spawn's, never overwritten.
     std::string script = commandScriptFile(hash, name);
-    CommandScript cs{*id, execLookPath("tmux").value_or("tmux"), root, absolutePathEntries(envStr("PATH"))};
+    CommandScript cs{id->id, id->serverPid, execLookPath("tmux").value_or("tmux"), root,
+                     absolutePathEntries(envStr("PATH"))};
     auto dir = ensurePrivateSessionDir();
     std::expected<bool, Error> made = dir ? createFileExclusive(script, commandScriptText(cs, command), 0700, false)
                                           : std::expected<bool, Error>(std::unexpected(dir.error()));

@@ -227,6 +227,12 @@ std::optional<std::vector<std::string>> TmuxServer::agentArgv(const std::string&
   return args;
 }
 
+std::optional<std::string> TmuxServer::agentCwd(const std::string& session, std::chrono::milliseconds deadline) const {
+  std::string file = dir_ / ("argv/cwd-" + session);
+  if (!waitUntil([&] { return exists(file); }, deadline)) return std::nullopt;
+  return readText(file);
+}
+
 bool TmuxServer::waitQuietAgent(const std::string& session) const {
   return waitUntil([&] {
     auto kids = paneChildren(session);

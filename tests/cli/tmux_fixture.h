@@ -75,6 +75,9 @@ class TmuxServer {
   // once it has; nothing when none started before the deadline.
   std::optional<std::vector<std::string>> agentArgv(const std::string& session,
                                                     std::chrono::milliseconds deadline = std::chrono::seconds(20)) const;
+  // The folder the simulated agent of the session started in (recorded before its arguments).
+  std::optional<std::string> agentCwd(const std::string& session,
+                                      std::chrono::milliseconds deadline = std::chrono::seconds(20)) const;
   // Waits until the pane's first child uses less than one percent CPU (ps's lifetime share),
   // so that a quiet agent is not taken for a busy one just after it started.
   bool waitQuietAgent(const std::string& session) const;

@@ -352,7 +352,8 @@ TEST(TmuxLayer, ExactTargetsReachOnlyTheNamedSession) {
   // And each form reaches the session it names.
   auto id = tmuxNewSession(name, root, "codex");
   ASSERT_TRUE(id.has_value()) << id.error().message;
-  EXPECT_EQ(*id, std::string(trimSpace(tmux.tmux({"display-message", "-t", "=" + name + ":", "-p", "#{session_id}"}).out)));
+  EXPECT_EQ(id->id + " " + id->serverPid,
+            std::string(trimSpace(tmux.tmux({"display-message", "-t", "=" + name + ":", "-p", "#{session_id} #{pid}"}).out)));
   EXPECT_TRUE(tmuxHasSession(name));
   EXPECT_EQ(tmuxShowEnvironment(name, "AI_AGENT").text, "codex");
   EXPECT_EQ(tmuxShowEnvironment(name, "CLAUDECODE").text, "");
