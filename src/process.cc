@@ -306,12 +306,30 @@ std::optional<ProcessRef> searchBelow(const std::vector<ProcStat>& procs, int pa
 
 }  // namespace
 
+namespace {
+
+// The command line of bash running a command script ("bash\0<folder>/cmd-….sh\0"), or "".
+std::string scriptShellCmdline(int pid) {
+  auto line = readFile("/proc/" + std::to_string(pid) + "/cmdline");
+  if (!line || !line->starts_with(std::string("bash\0", 5)) || !line->ends_with(std::string(".sh\0", 4))) return "";
+  std::string_view script = std::string_view(*line).substr(5, line->size() - 6);
+  if (script.find('\0') != std::string_view::npos || !baseName(script).starts_with("cmd-")) return "";
+  return *line;
+}
+
+}  // namespace
+
 bool isCommandScriptChildShell(int pid, int parent) {
-  auto mine = readFile("/proc/" + std::to_string(pid) + "/cmdline");
-  if (!mine || !mine->starts_with(std::string("bash\0", 5)) || !mine->ends_with(std::string(".sh\0", 4))) return false;
-  std::string_view script = std::string_view(*mine).substr(5, mine->size() - 6);
-  if (script.find('\0') != std::string_view::npos || !baseName(script).starts_with("cmd-")) return false;
-  return readFile("/proc/" + std::to_string(parent) + "/cmdline").value_or("") == *mine;
+  std::string mine = scriptShellCmdline(pid);
+  return !mine.empty() && readFile("/proc/" + std::to_string(parent) + "/cmdline").value_or("") == mine;
+}
+
+bool isCommandScriptRecorder(int pid) {
+  auto st = readProcStat(pid);
+  if (!st) return false;
+  if (st->comm == "tmux") return !scriptShellCmdline(st->ppid).empty();
+  std::string mine = scriptShellCmdline(pid);
+  return !mine.empty() && readFile("/proc/" + std::to_string(st->ppid) + "/cmdline").value_or("") != mine;
 }
 
 namespace {
@@ -336,28 +354,59 @@ int sendSignal(const ProcessRef& p, int sig) {
 
 }  // namespace
 
+namespace {
+
+// The children of every thread of `pid` (a thread's own children are listed under it).
+std::vector<int> childrenOf(int pid) {
+  std::vector<int> out;
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  DIR* d = opendir(tasks.c_str());
+  if (!d) return out;
+  while (dirent* e = readdir(d)) {
+    if (!isDecimal(e->d_name)) continue;
+    std::string text = readFile(tasks + "/" + e->d_name + "/children").value_or("");
+    for (const std::string& kid : fields(text)) out.push_back(int(mustAtoi(kid)));
+  }
+  closedir(d);
+  return out;
+}
+
+}  // namespace
+
 std::vector<ProcessRef> processesOfSessions(const std::vector<int>& leaders) {
   std::vector<ProcessRef> out;
   if (leaders.empty()) return out;
-  std::vector<ProcStat> procs = allProcesses();
-  std::vector<int> tree(leaders.begin(), leaders.end());
-  // Descendants first, parent before child (ids are not in birth order: walk until stable).
-  for (bool grew = true; grew;) {
-    grew = false;
-    for (const ProcStat& p : procs) {
-      bool inTree = std::find(tree.begin(), tree.end(), p.pid) != tree.end();
-      if (!inTree && std::find(tree.begin(), tree.end(), p.ppid) != tree.end()) {
-        tree.push_back(p.pid);
-        grew = true;
+  const int self = int(getpid());
+  auto take = [&](const ProcStat& p) {
+    if (p.pid != self && p.state != 'Z' && ownedByUser(p.pid) &&
+        std::none_of(out.begin(), out.end(), [&](const ProcessRef& r) { return r.pid == p.pid; }))
+      out.push_back(ProcessRef{p.pid, p.startTicks});
+  };
+  // While every leader lives, its tree holds what runs in its terminal (what left it by
+  // its own setsid is no longer the pane's): a walk down the children lists, far quicker
+  // than reading every process. A leader gone has left its processes to another parent:
+  // then every process is looked at for its terminal session.
+  bool leadersLive = true;
+  std::vector<ProcStat> tree;
+  for (int leader : leaders) {
+    auto st = readProcStat(leader);
+    if (!st || st->state == 'Z' || st->session != leader) {
+      leadersLive = false;
+      break;
+    }
+    tree.push_back(*st);
+  }
+  if (leadersLive) {
+    for (size_t i = 0; i < tree.size(); i++) {
+      for (int kid : childrenOf(tree[i].pid)) {
+        if (auto st = readProcStat(kid)) tree.push_back(*st);
       }
     }
+    for (const ProcStat& p : tree) take(p);
+    return out;
   }
-  const int self = int(getpid());
-  for (const ProcStat& p : procs) {
-    bool ours = std::find(leaders.begin(), leaders.end(), p.session) != leaders.end() ||
-                std::find(tree.begin(), tree.end(), p.pid) != tree.end();
-    if (!ours || p.pid == self || p.state == 'Z' || !ownedByUser(p.pid)) continue;
-    out.push_back(ProcessRef{p.pid, p.startTicks});
+  for (const ProcStat& p : allProcesses()) {
+    if (std::find(leaders.begin(), leaders.end(), p.session) != leaders.end()) take(p);
   }
   return out;
 }

@@ -59,6 +59,10 @@ struct ProcessRef {
 // do not count it as a generation, so that the command's own tree is searched as deep as
 // when the script ran the command itself.
 bool isCommandScriptChildShell(int pid, int parent);
+// `pid` is the shell of spawn's command script that waits for its child shell and records
+// how the command ended, or a tmux that a script's shell runs to record it. (The child
+// shell, which runs the command's own shell code, is none of these.)
+bool isCommandScriptRecorder(int pid);
 // Depth-first, pre-order search below `parent` (children in id order) for a process whose
 // name (comm) holds `pattern`, regardless of case, up to five generations deep, as the
 // heartbeat's search does with pgrep and ps; read from /proc in this process, so that a
@@ -74,9 +78,9 @@ int openProcessHandle(const ProcessRef& p);
 // Seconds since the process started; 0 when it cannot be read.
 int64_t processAgeSeconds(const ProcessRef& p);
 
-// This user's processes (other than this one) whose terminal session is led by one of
-// `leaders` (a tmux pane's process leads its own), or that descend from one of them: what
-// runs in those terminals, also once the leader has gone.
+// This user's processes (other than this one) that run in the terminal sessions led by
+// `leaders` (a tmux pane's process leads its own): the leaders' trees while they all live,
+// else every process whose session is one of them (their children outlive them there).
 std::vector<ProcessRef> processesOfSessions(const std::vector<int>& leaders);
 // Sends SIGTERM to each process still running, waits until all have ended or `grace` has
 // passed, then sends SIGKILL to those left. A process is signalled through a pidfd where

@@ -184,17 +184,20 @@ std::string absolutePathEntries(std::string_view path) {
 
 std::string commandScriptText(const CommandScript& s, std::string_view command) {
   const std::string tmux = singleQuote(s.tmuxPath), target = " -t " + singleQuote(s.sessionId);
+  // Addressed by its id, on the server that made it: a session of the same name made after
+  // this one was killed (on a new server, whose ids start again) never gets this one's
+  // status. The exit status goes in one tmux call, the server checking its own pid.
+  const std::string sameServer = singleQuote("#{==:#{pid}," + s.serverPid + "}");
   std::string text =
       "#!/bin/bash\n"
-      // Addressed by its id, on the server that made it: a session of the same name made
-      // after this one was killed (on a new server, whose ids start again) never gets this
-      // one's status.
+      "quorvane_status() { " + tmux + " if-shell -F" + target + " " + sameServer + " " +
+      singleQuote("set-environment -t '" + s.sessionId + "' QUORVANE_EXIT_STATUS ") + "\"$1\" >/dev/null 2>&1; }\n"
       "quorvane_tell() {\n"
       "  [ \"$(" + tmux + " display-message -p" + target + " '#{pid}' 2>/dev/null)\" = " + singleQuote(s.serverPid) +
       " ] &&\n"
       "    " + tmux + " set-environment" + target + " \"$1\" \"$2\" >/dev/null 2>&1\n"
       "}\n"
-      "trap 'quorvane_tell QUORVANE_EXIT_STATUS \"$?\"' EXIT\n"
+      "trap 'quorvane_status \"$?\"' EXIT\n"
       // Killed, bash would run the EXIT trap with the status of the command before;
       // as a trapped signal it waits for the command and ends with the signal's status.
       "trap 'exit 129' HUP\n"
@@ -332,13 +335,12 @@ std::string heldSessionName(std::string_view name) {
 void tmuxKillSession(const std::string& session) {
   // What spawn fixed in the session's environment can be read only while it lives: the
   // journal's path (under the hash of the root spawn used) and that root, whose hash the
-  // session's watchers may have used too; and the panes' processes. One call reads them
-  // and kills the session. Pane ids are bare numbers; environment lines hold a "=" or
-  // begin with "-".
-  // list-panes takes a window target: "=NAME" alone would fall back to another session.
+  // session's watchers may have used too; and the panes' processes, whose trees are read
+  // while the panes' shells still hold them. Pane ids are bare numbers; environment lines
+  // hold a "=" or begin with "-". list-panes takes a window target: "=NAME" alone would
+  // fall back to another session.
   CmdResult r = runCmd("tmux", {"list-panes", "-s", "-t", paneTarget(session), "-F", "#{pane_pid}", ";",
-                                "show-environment", "-t", sessionTarget(session), ";", "kill-session", "-t",
-                                sessionTarget(session)});
+                                "show-environment", "-t", sessionTarget(session)});
   std::string journal, spawnRoot;
   std::vector<int> panes;
   for (std::string_view line : trimLines(r.output)) {
@@ -346,9 +348,13 @@ void tmuxKillSession(const std::string& session) {
     if (line.starts_with("PROJECT_ROOT=")) spawnRoot = line.substr(13);
     if (isDecimal(line)) panes.push_back(int(mustAtoi(line)));
   }
+  std::vector<ProcessRef> running = processesOfSessions(panes);
+  runCmd("tmux", {"kill-session", "-t", sessionTarget(session)});
   // tmux hung up on the panes; what ignores that would go on working (and a retry would
-  // run a second agent beside it).
-  endProcesses(processesOfSessions(panes), kKillGrace);
+  // run a second agent beside it). The command script's recording shell ends with the
+  // command, and records nothing for a session that is gone: it is left to end by itself.
+  std::erase_if(running, [](const ProcessRef& p) { return isCommandScriptRecorder(p.pid); });
+  endProcesses(running, kKillGrace);
   std::vector<std::string> hashes{getProjectHash()};
   if (!spawnRoot.empty() && md5Hex8(spawnRoot) != hashes[0]) hashes.push_back(md5Hex8(spawnRoot));
   // The journal is the one spawn named, else (a session made before, or gone already) the
