@@ -411,12 +411,10 @@ std::vector<ProcessRef> processesOfSessions(const std::vector<int>& leaders) {
   return out;
 }
 
-void endProcesses(const std::vector<ProcessRef>& procs, std::chrono::milliseconds grace) {
-  std::vector<ProcessRef> left;
-  for (const ProcessRef& p : procs) {
-    if (sendSignal(p, SIGTERM) == 0) left.push_back(p);
-  }
-  const auto deadline = std::chrono::steady_clock::now() + grace;
+namespace {
+
+// Waits until none of `left` runs or `deadline` has passed; gives those still running.
+std::vector<ProcessRef> waitForEnd(std::vector<ProcessRef> left, std::chrono::steady_clock::time_point deadline) {
   while (!left.empty()) {
     std::vector<pollfd> fds;
     std::vector<ProcessRef> watched;
@@ -440,9 +438,20 @@ void endProcesses(const std::vector<ProcessRef>& procs, std::chrono::millisecond
     }
     for (const pollfd& f : fds) close(f.fd);
   }
-  for (const ProcessRef& p : left) {
-    if (processRunning(p)) sendSignal(p, SIGKILL);
+  return left;
+}
+
+}  // namespace
+
+void endProcesses(const std::vector<ProcessRef>& procs, std::chrono::milliseconds grace) {
+  std::vector<ProcessRef> left;
+  for (const ProcessRef& p : procs) {
+    if (sendSignal(p, SIGTERM) == 0) left.push_back(p);
   }
+  left = waitForEnd(std::move(left), std::chrono::steady_clock::now() + grace);
+  for (const ProcessRef& p : left) sendSignal(p, SIGKILL);
+  // A killed process takes a moment to be gone: when this returns, it is.
+  waitForEnd(std::move(left), std::chrono::steady_clock::now() + std::chrono::seconds(1));
 }
 
 std::vector<std::string> userProcessArguments() {

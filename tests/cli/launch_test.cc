@@ -100,7 +100,12 @@ TEST(Spawn, AShellEndedBySetEKeepsTheSessionAndItsStatus) {
     return trimSpace(tmux.tmux({"display-message", "-t", "=" + s + ":", "-p", "#{pane_dead}"}).out) == "1";
   };
   ASSERT_TRUE(TmuxServer::waitUntil(dead)) << tmux.capture(s);
-  EXPECT_EQ(trimSpace(tmux.tmux({"display-message", "-t", "=" + s + ":", "-p", "#{pane_dead_status}"}).out), "3");
+  // tmux may mark the pane dead before it has collected the status (and collect it only
+  // once another of its children ends).
+  EXPECT_TRUE(TmuxServer::waitUntil([&] {
+    tmux.tmux({"run-shell", "true"});
+    return trimSpace(tmux.tmux({"display-message", "-t", "=" + s + ":", "-p", "#{pane_dead_status}"}).out) == "3";
+  }));
   EXPECT_EQ(recordedStatus(tmux, s), "3");
   Result m = tmux.quorvane({"monitor-session", s, "--initial-wait", "0", "--timeout", "2"}, root);
   EXPECT_TRUE(RE2::FullMatch(m.out, "crashed,0,0,[^,]+,exit_code_3\n")) << m.out << m.err;
