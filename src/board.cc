@@ -160,6 +160,10 @@ NameParts nameParts(const std::string& session) {
 
 std::vector<BoardRow> gatherBoard(std::string_view prefix, const std::string& projectRoot) {
   std::vector<Pane> panes = listPanes(prefix);
+  // This project's sessions are those that also started in its root: another project may
+  // share the slug (inventory-api and inventory-web).
+  if (!projectRoot.empty())
+    std::erase_if(panes, [&](const Pane& p) { return !isProjectFolder(projectRoot, p.root); });
   std::vector<BoardRow> rows;
   if (panes.empty()) return rows;
   std::vector<PaneBulk> bulk = readPanes(panes);

@@ -18,8 +18,9 @@ struct BoardRow {
   int64_t ageSeconds = 0;
 };
 
-// The sessions whose names begin with `prefix`, in tmux's order. Journals are named by
-// `projectRoot`, or by each session's own start folder when that is empty.
+// The sessions whose names begin with `prefix`, in tmux's order. With a `projectRoot`, only
+// those that started in it (isProjectFolder), their journals named by it; without, every
+// session of the prefix, its journal named by its own start folder.
 std::vector<BoardRow> gatherBoard(std::string_view prefix, const std::string& projectRoot);
 // The table's cells: the header, then one line of cells per row.
 std::vector<std::vector<std::string>> boardCells(const std::vector<BoardRow>& rows, int64_t now);

@@ -492,7 +492,8 @@ std::expected<void, Error> writeFileWhole(const std::string& path, std::string_v
   return replaceFile(path, content, mode, sync, true);
 }
 
-std::expected<bool, Error> createFileExclusive(const std::string& path, std::string_view content, mode_t mode) {
+std::expected<bool, Error> createFileExclusive(const std::string& path, std::string_view content, mode_t mode,
+                                               bool sync) {
   struct stat st{};
   if (lstat(path.c_str(), &st) == 0) return false;
   // Complete before it has a name, so that no reader (and no crash) meets a part of it;
@@ -504,7 +505,7 @@ std::expected<bool, Error> createFileExclusive(const std::string& path, std::str
       filled = std::unexpected(sysError("chmod", path, errno));
     } else if (!writeAll(fd, content)) {
       filled = std::unexpected(sysError("write", path, errno));
-    } else if (fsync(fd) != 0) {
+    } else if (sync && fsync(fd) != 0) {
       filled = std::unexpected(sysError("sync", path, errno));
     }
     if (!filled) {
@@ -524,7 +525,7 @@ std::expected<bool, Error> createFileExclusive(const std::string& path, std::str
     if (errno == EEXIST) return false;
     return std::unexpected(sysError("open", path, errno));
   }
-  auto result = fillAndClose(fd, path, content, mode);
+  auto result = fillAndClose(fd, path, content, mode, sync);
   if (!result) {
     unlink(path.c_str());  // ours: created above, never a file that was there
     return std::unexpected(result.error());

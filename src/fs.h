@@ -71,8 +71,9 @@ std::expected<void, Error> writeFileWhole(const std::string& path, std::string_v
 
 // Creates `path` with `content` and `mode` only when nothing (not even a dangling link)
 // stands at that name: false then, and nothing is touched. A failed write removes the
-// file it created.
-std::expected<bool, Error> createFileExclusive(const std::string& path, std::string_view content, mode_t mode = 0644);
+// file it created. `sync` false skips the sync, as for writeFileAtomic.
+std::expected<bool, Error> createFileExclusive(const std::string& path, std::string_view content, mode_t mode = 0644,
+                                               bool sync = true);
 
 // Where writeFileAtomic keeps a named temporary file for a file in `dir` on a file system
 // that cannot make one without a name: the enclosing repository's own .git folder, which

@@ -196,6 +196,7 @@ struct WatchProbe {
   std::optional<ProcessRef> pane;  // the pane's process: while it and the agent run, tmux is not asked
   bool envCodex = false;           // the session's AI_AGENT said codex
   bool statusKnowable = false;     // the session's command runs from spawn's script, which records its status
+  std::string notFound, notFoundPath;  // what the script's shell could not find, and the PATH it searched
   std::optional<ProcessRef> agent;
   bool agentSeen = false;
   bool sessionSeen = false;  // tmux showed the session at some look: only then is its absence an end
@@ -228,8 +229,15 @@ WatchObservation observeWatch(WatchProbe& p) {
     p.sessionSeen = true;
     p.envCodex = (*env)["AI_AGENT"] == "codex";
     o.exitStatus = recordedExitStatus(*env);
+    if (o.exitStatus) {
+      p.notFound = (*env)["QUORVANE_NOT_FOUND"];
+      p.notFoundPath = (*env)["QUORVANE_NOT_FOUND_PATH"];
+    }
     if (p.journal.empty()) p.journal = sessionJournalPath(p.session, (*env)["QUORVANE_JOURNAL"], p.projectRoot);
-    p.statusKnowable = p.statusKnowable || fileExists(commandScriptFile(p.session));
+    // The script is named by the hash of the root spawn gave the session.
+    const std::string& spawnRoot = (*env)["PROJECT_ROOT"];
+    p.statusKnowable = p.statusKnowable ||
+                       fileExists(commandScriptFile(md5Hex8(spawnRoot.empty() ? p.projectRoot : spawnRoot), p.session));
     if (!p.pane) {
       p.panePID = int(mustAtoi(tmuxDisplay(p.session, "#{pane_pid}").text));
       p.pane = processRef(p.panePID);
@@ -237,6 +245,7 @@ WatchObservation observeWatch(WatchProbe& p) {
   }
   o.codex = p.codex || p.envCodex;
   o.exitStatusKnowable = p.statusKnowable;
+  o.notFound = p.notFound;
   std::optional<ProcessInfo> agent;
   if (!p.agent || !processRunning(*p.agent)) {
     agent = findPaneAgent(listProcesses(), p.panePID, o.codex ? "codex" : "claude");
@@ -291,6 +300,7 @@ WatchDecision decideWatch(const WatchObservation& o) {
   }
   if (!o.agentRunning && (o.agentSeen || o.exitStatus)) {
     if (o.exitStatus) {
+      if (*o.exitStatus == 127 && !o.notFound.empty()) return {K::end, "crashed", "command_not_found"};
       if (*o.exitStatus != 0) return {K::end, "crashed", format("exit_code_%d", {*o.exitStatus})};
       if (o.codex && o.journalEvents && o.journalWritable) return {K::end, "crashed", "no_turn_complete"};
       return {K::end, "completed", "normal_completion"};
@@ -441,6 +451,9 @@ int cmdMonitorSession(const Args& args) {
   auto look = [&]() -> WatchDecision {
     WatchObservation o = observeWatch(probe);
     WatchDecision d = decideWatch(o);
+    if (d.kind == WatchDecision::end && d.reason == "command_not_found")
+      writeErr(format("monitor-session: command not found in session %s: %q (searched PATH=%s)\n",
+                      {s.session, probe.notFound, probe.notFoundPath}));
     if (d.kind == WatchDecision::end && o.turn.end && !o.sessionGone && o.elapsed < o.budget) {
       if (o.turn.end->event == "Stop") logf(v, "Hook event: Stop - session completed");
       else logf(v, "Hook event: StopFailure (%s)", d.reason.substr(5).c_str());

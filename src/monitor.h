@@ -36,6 +36,7 @@ struct WatchObservation {
   int64_t agentAge = 0;         // seconds the running agent has run
   std::optional<int64_t> exitStatus;  // recorded by the session's command script when the command ended
   bool exitStatusKnowable = false;    // the command runs from a script that records its status
+  std::string notFound;         // a command word the script's shell could not find (QUORVANE_NOT_FOUND)
   int64_t agentGoneFor = 0;     // seconds this watch has found no agent running
   int64_t agentHeldFor = 0;     // seconds the running agent has been held by a stop signal (0: it is not)
   bool codex = false;           // a Codex session
@@ -74,11 +75,12 @@ inline constexpr int64_t kHeldSeconds = 30;
 //  3. the current turn ended in the journal: a StopFailure gives crashed, hook_<error>; a Stop
 //     completed, normal_completion;
 //  4. the agent's process is gone (after it was seen, or with a recorded status):
-//     a. a recorded status N other than 0: crashed, exit_code_N; a recorded 0: crashed,
-//        no_turn_complete for a Codex session whose hooks ran (its journal holds events)
-//        and saw no turn complete in a journal they can still write, else completed,
-//        normal_completion: the command script records the status of the command as
-//        written, whatever the agent is called;
+//     a. a recorded 127 with a command word the script could not find: crashed,
+//        command_not_found; a recorded status N other than 0: crashed, exit_code_N; a
+//        recorded 0: crashed, no_turn_complete for a Codex session whose hooks ran (its
+//        journal holds events) and saw no turn complete in a journal they can still write,
+//        else completed, normal_completion: the command script records the status of the
+//        command as written, whatever the agent is called;
 //     b. no status yet where the session records one, for under kExitStatusGraceSeconds: hold;
 //     c. otherwise the pane decides (carry on);
 //  5. the running agent's current turn has waited at a permission prompt (its Notification)

@@ -283,7 +283,8 @@ std::optional<ProcessInfo> searchBelow(const std::vector<ProcessInfo>& procs, in
   for (const ProcessInfo& p : procs) {
     if (p.ppid != parent) continue;
     if (!ended(p) && contains(toLower(p.comm), want)) return p;
-    if (auto found = searchBelow(procs, p.pid, want, depth + 1)) return found;
+    int next = p.comm == "bash" && isCommandScriptChildShell(p.pid, parent) ? depth : depth + 1;
+    if (auto found = searchBelow(procs, p.pid, want, next)) return found;
   }
   return std::nullopt;
 }
@@ -343,6 +344,177 @@ bool agentHeld(const ProcessInfo& agent, int panePID,
     p = processById(p->ppid);
   }
   return false;
+}
+
+namespace {
+
+// The command line of bash running a command script ("bash\0<folder>/cmd-….sh\0"), or "".
+std::string scriptShellCmdline(int pid) {
+  auto line = readFile("/proc/" + std::to_string(pid) + "/cmdline");
+  if (!line || !line->starts_with(std::string("bash\0", 5)) || !line->ends_with(std::string(".sh\0", 4))) return "";
+  std::string_view script = std::string_view(*line).substr(5, line->size() - 6);
+  if (script.find('\0') != std::string_view::npos || !baseName(script).starts_with("cmd-")) return "";
+  return *line;
+}
+
+}  // namespace
+
+bool isCommandScriptChildShell(int pid, int parent) {
+  std::string mine = scriptShellCmdline(pid);
+  return !mine.empty() && readFile("/proc/" + std::to_string(parent) + "/cmdline").value_or("") == mine;
+}
+
+bool isCommandScriptRecorder(int pid) {
+  auto st = readProcStat(pid);
+  if (!st) return false;
+  if (st->comm == "tmux") return !scriptShellCmdline(st->ppid).empty();
+  std::string mine = scriptShellCmdline(pid);
+  return !mine.empty() && readFile("/proc/" + std::to_string(st->ppid) + "/cmdline").value_or("") != mine;
+}
+
+namespace {
+
+bool ownedByUser(int pid) {
+  struct stat st{};
+  return stat(("/proc/" + std::to_string(pid)).c_str(), &st) == 0 && st.st_uid == geteuid();
+}
+
+int sendSignal(const ProcessRef& p, int sig) {
+  int fd = openProcessHandle(p);
+#ifdef SYS_pidfd_send_signal
+  if (fd >= 0) {
+    int r = int(syscall(SYS_pidfd_send_signal, fd, sig, nullptr, 0));
+    close(fd);
+    return r;
+  }
+#endif
+  if (fd >= 0) close(fd);
+  return processRunning(p) ? kill(p.pid, sig) : -1;
+}
+
+}  // namespace
+
+namespace {
+
+// The children of every thread of `pid` (a thread's own children are listed under it).
+std::vector<int> childrenOf(int pid) {
+  std::vector<int> out;
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  DIR* d = opendir(tasks.c_str());
+  if (!d) return out;
+  while (dirent* e = readdir(d)) {
+    if (!isDecimal(e->d_name)) continue;
+    std::string text = readFile(tasks + "/" + e->d_name + "/children").value_or("");
+    for (const std::string& kid : fields(text)) out.push_back(int(mustAtoi(kid)));
+  }
+  closedir(d);
+  return out;
+}
+
+}  // namespace
+
+std::vector<ProcessRef> processesOfSessions(const std::vector<int>& leaders) {
+  std::vector<ProcessRef> out;
+  if (leaders.empty()) return out;
+  const int self = int(getpid());
+  auto take = [&](const ProcessInfo& p) {
+    if (p.pid != self && p.state != 'Z' && ownedByUser(p.pid) &&
+        std::none_of(out.begin(), out.end(), [&](const ProcessRef& r) { return r.pid == p.pid; }))
+      out.push_back(ProcessRef{p.pid, p.startTicks});
+  };
+  // While every leader lives, its tree holds what runs in its terminal (what left it by
+  // its own setsid is no longer the pane's): a walk down the children lists, far quicker
+  // than reading every process. A leader gone has left its processes to another parent:
+  // then every process is looked at for its terminal session.
+  bool leadersLive = true;
+  std::vector<ProcessInfo> tree;
+  for (int leader : leaders) {
+    auto st = readProcStat(leader);
+    if (!st || st->state == 'Z' || st->sid != leader) {
+      leadersLive = false;
+      break;
+    }
+    tree.push_back(*st);
+  }
+  if (leadersLive) {
+    for (size_t i = 0; i < tree.size(); i++) {
+      for (int kid : childrenOf(tree[i].pid)) {
+        if (auto st = readProcStat(kid)) tree.push_back(*st);
+      }
+    }
+    for (const ProcessInfo& p : tree) take(p);
+    return out;
+  }
+  for (const ProcessInfo& p : listProcesses()) {
+    if (std::find(leaders.begin(), leaders.end(), p.sid) != leaders.end()) take(p);
+  }
+  return out;
+}
+
+namespace {
+
+// Waits until none of `left` runs or `deadline` has passed; gives those still running.
+std::vector<ProcessRef> waitForEnd(std::vector<ProcessRef> left, std::chrono::steady_clock::time_point deadline) {
+  while (!left.empty()) {
+    std::vector<pollfd> fds;
+    std::vector<ProcessRef> watched;
+    for (const ProcessRef& p : left) {
+      if (!processRunning(p)) continue;
+      int fd = openProcessHandle(p);
+      if (fd >= 0) fds.push_back({fd, POLLIN, 0});
+      watched.push_back(p);
+    }
+    left = std::move(watched);
+    auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.empty() || wait.count() <= 0) {
+      for (const pollfd& f : fds) close(f.fd);
+      break;
+    }
+    // Woken by each end; without pidfds, looked at every 20 ms.
+    if (fds.size() == left.size()) {
+      poll(fds.data(), fds.size(), int(wait.count()));
+    } else {
+      poll(nullptr, 0, int(std::min<int64_t>(wait.count(), 20)));
+    }
+    for (const pollfd& f : fds) close(f.fd);
+  }
+  return left;
+}
+
+}  // namespace
+
+void endProcesses(const std::vector<ProcessRef>& procs, std::chrono::milliseconds grace) {
+  std::vector<ProcessRef> left;
+  for (const ProcessRef& p : procs) {
+    if (sendSignal(p, SIGTERM) == 0) left.push_back(p);
+  }
+  left = waitForEnd(std::move(left), std::chrono::steady_clock::now() + grace);
+  for (const ProcessRef& p : left) sendSignal(p, SIGKILL);
+  // A killed process takes a moment to be gone: when this returns, it is.
+  waitForEnd(std::move(left), std::chrono::steady_clock::now() + std::chrono::seconds(1));
+}
+
+std::vector<std::string> userProcessArguments() {
+  std::vector<std::string> out;
+  DIR* d = opendir("/proc");
+  if (!d) return out;
+  while (dirent* e = readdir(d)) {
+    if (!isDecimal(e->d_name) || !ownedByUser(int(mustAtoi(e->d_name)))) continue;
+    auto cmdline = readFile("/proc/" + std::string(e->d_name) + "/cmdline");
+    if (!cmdline) continue;
+    std::string_view rest = *cmdline;
+    size_t nul = rest.find('\0');
+    if (nul == std::string_view::npos) continue;
+    rest.remove_prefix(nul + 1);
+    for (size_t pos = 0; pos < rest.size();) {
+      size_t end = rest.find('\0', pos);
+      if (end == std::string_view::npos) end = rest.size();
+      out.emplace_back(rest.substr(pos, end - pos));
+      pos = end + 1;
+    }
+  }
+  closedir(d);
+  return out;
 }
 
 std::optional<ProcessRef> processRef(int pid) {

@@ -92,6 +92,15 @@ std::optional<ProcessInfo> findPaneAgent(const std::vector<ProcessInfo>& procs, 
 // cannot give, and never goes above pid 1.
 bool agentHeld(const ProcessInfo& agent, int panePID,
                const std::function<std::optional<ProcessInfo>(int)>& processById);
+// `pid` is the child shell of spawn's command script, forked by the script's own shell
+// `parent` to run the command: both run bash with the same script. Searches for the agent
+// do not count it as a generation, so that the command's own tree is searched as deep as
+// when the script ran the command itself.
+bool isCommandScriptChildShell(int pid, int parent);
+// `pid` is the shell of spawn's command script that waits for its child shell and records
+// how the command ended, or a tmux that a script's shell runs to record it. (The child
+// shell, which runs the command's own shell code, is none of these.)
+bool isCommandScriptRecorder(int pid);
 // The process with this id as it is now, if there is one.
 std::optional<ProcessRef> processRef(int pid);
 // The process still runs (a zombie has ended).
@@ -101,6 +110,18 @@ bool processRunning(const ProcessRef& p);
 int openProcessHandle(const ProcessRef& p);
 // Seconds since the process started; 0 when it cannot be read.
 int64_t processAgeSeconds(const ProcessRef& p);
+
+// This user's processes (other than this one) that run in the terminal sessions led by
+// `leaders` (a tmux pane's process leads its own): the leaders' trees while they all live,
+// else every process whose session is one of them (their children outlive them there).
+std::vector<ProcessRef> processesOfSessions(const std::vector<int>& leaders);
+// Sends SIGTERM to each process still running, waits until all have ended or `grace` has
+// passed, then sends SIGKILL to those left. A process is signalled through a pidfd where
+// the kernel has them, so that an id given to another process meanwhile is never hit.
+void endProcesses(const std::vector<ProcessRef>& procs, std::chrono::milliseconds grace);
+// The words after the first of the command lines of this user's processes, from one look
+// at /proc.
+std::vector<std::string> userProcessArguments();
 
 // The full path PATH gives for an executable `name`; a name holding a slash is tried as is.
 std::expected<std::string, Error> execLookPath(const std::string& name);

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "codex_trust.h"
 #include "commands.h"
 #include "format.h"
 #include "fs.h"
@@ -311,6 +312,9 @@ int cmdSessionHook(const Args& args) {
   // The agent ends its session when tmux kills it, after the journal went with the session's
   // other files: a SessionEnd only adds to a journal that is still there.
   bool create = p.event != "SessionEnd";
+  // The journal's folder is the user's private one; the first event of a user makes it.
+  if (!isPrivateSessionDir(dirName(path)) && !(create && ensurePrivateSessionDir() && isPrivateSessionDir(dirName(path))))
+    return 0;
   if (auto line = journalLineOf(p, nowUTC())) appendJournal(path, *line, create);
   return 0;
 }
@@ -322,6 +326,60 @@ int failSettings(std::string_view code, const std::string* path = nullptr) {
   if (path) out["path"] = *path;
   writeJSON(out);
   return 1;
+}
+
+}  // namespace
+
+namespace {
+
+// Records the trust of session-hook's entries of the Codex hooks file `file` (an absolute
+// path; `settings` as it holds them now) in $CODEX_HOME/config.toml. Gives the config's path and "recorded",
+// "already_recorded" or "not_recorded" (with the reason on the error stream).
+std::pair<std::string, std::string> recordSessionHookTrust(const Json& settings, const std::string& file,
+                                                           const std::string& command) {
+  const std::string home = codexHomeDir();
+  const std::string config = home + "/config.toml";
+  auto fail = [&](const std::string& why) {
+    writeErr("ensure-session-hooks: the hooks' trust is not recorded in " + config + ": " + why +
+             "; Codex runs them once they are trusted (codex asks at its next interactive start)\n");
+    return std::pair{config, std::string("not_recorded")};
+  };
+  std::vector<CodexTrust> trust;
+  const Json& hooks = settings["hooks"];
+  for (const char* event : kSessionHookEvents) {
+    if (!hooks.contains(event) || !hooks[event].is_array()) continue;
+    const Json& groups = hooks[event];
+    for (size_t g = 0; g < groups.size(); g++) {
+      const Json* list = groups[g].is_object() ? findField(groups[g], "hooks") : nullptr;
+      if (!list || !list->is_array()) continue;
+      for (size_t h = 0; h < list->size(); h++) {
+        const Json& handler = (*list)[h];
+        const Json* c = handler.is_object() ? findField(handler, "command") : nullptr;
+        if (!c || !c->is_string() || !isOwnHookCommand(c->get<std::string>(), command, "session-hook")) continue;
+        std::string key = codexEventKey(event);
+        std::string hash = codexHookTrustHash(key, groups[g], handler);
+          if (hash.empty()) return fail("an entry of session-hook is no command hook");
+        trust.push_back({file + ":" + key + ":" + std::to_string(g) + ":" + std::to_string(h), hash});
+      }
+    }
+  }
+  if (auto made = ensureDir(home); !made) return fail(made.error().message);
+  // Held to the end of the write, so that no parallel edit of the configuration is lost.
+  auto lock = lockForEdit(config);
+  if (!lock) return fail(lock.error().message);
+  std::string text;
+  if (fileExists(config)) {
+    auto read = readFile(config);
+    if (!read) return fail(read.error().message);
+    text = std::move(*read);
+  }
+  CodexConfigEdit edit = recordCodexHookTrust(text, trust);
+  if (!edit.problem.empty()) return fail(edit.problem);
+  if (edit.hooksDisabled)
+    writeErr("ensure-session-hooks: " + config + " turns hooks off ([features] hooks = false): Codex runs none\n");
+  if (!edit.changed) return {config, "already_recorded"};
+  if (auto w = writeFileAtomic(config, edit.text, 0600); !w) return fail(w.error().message);
+  return {config, "recorded"};
 }
 
 }  // namespace
@@ -360,14 +418,33 @@ int cmdEnsureSessionHooks(const Args& args) {
     added = added || !e.found;
     updated = updated || e.updated;
   }
+  Json answer;
   if (!added && !updated) {
-    writeJSON(Json{{"ok", true}, {"changed", false}, {"reason", "already_configured"}, {"path", path}});
-    return 0;
+    answer = Json{{"ok", true}, {"changed", false}, {"reason", "already_configured"}, {"path", path}};
+  } else {
+    auto text = encodeJSONIndent(settings);
+    if (!text || !writeFileAtomic(path, *text)) return created ? failSettings("write_failed") : failSettings("write_failed", &path);
+    const char* reason = created ? "created" : added ? "added" : "hook_normalized";
+    answer = Json{{"ok", true}, {"changed", added}, {"reason", reason}, {"path", path}};
   }
-  auto text = encodeJSONIndent(settings);
-  if (!text || !writeFileAtomic(path, *text)) return created ? failSettings("write_failed") : failSettings("write_failed", &path);
-  const char* reason = created ? "created" : added ? "added" : "hook_normalized";
-  writeJSON(Json{{"ok", true}, {"changed", added}, {"reason", reason}, {"path", path}});
+  if (codex) {
+    // Codex runs a hook only once it is trusted: this very entry, by its content's digest,
+    // recorded in its config.toml (never all hooks, as --dangerously-bypass-hook-trust does).
+    // The trust is recorded for the hooks file Codex reads in every project; a project's
+    // own file it reads only once it trusts the project, which is the user's to decide.
+    const std::string file = path.starts_with("/") ? cleanPath(path) : joinPath({getPWD(), path});
+    const std::string homeHooks = codexHomeDir() + "/hooks.json";
+    if (file == homeHooks) {
+      auto [config, state] = recordSessionHookTrust(settings, file, command);
+      answer["codexConfig"] = config;
+      answer["codexTrust"] = state;
+    } else {
+      writeErr("ensure-session-hooks: Codex reads " + file +
+               " only in a project it trusts, and runs none of its hooks until each is trusted; it reads " +
+               homeHooks + " in every project, where this command also records their trust\n");
+    }
+  }
+  writeJSON(answer);
   return 0;
 }
 

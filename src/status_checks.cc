@@ -59,7 +59,9 @@ std::string findAgentPID(const std::string& parent, const std::string& pattern, 
     std::string child(trimSpace(raw));
     if (child.empty()) continue;
     if (contains(toLower(runCmd("ps", {"-o", "comm=", "-p", child}).output), want)) return child;
-    std::string found = findAgentPID(child, pattern, depth + 1);
+    // The command script's child shell is no generation of the command's own.
+    bool scriptShell = isCommandScriptChildShell(int(mustAtoi(child)), int(mustAtoi(parent)));
+    std::string found = findAgentPID(child, pattern, scriptShell ? depth : depth + 1);
     if (!found.empty()) return found;
   }
   return "";

@@ -221,7 +221,7 @@ int tmuxWrapperBuildCmd(const Args& args) {
   if (agent == "codex") {
     auto prompt = codexPrompt(step, id, extra);
     if (!prompt) return stepError(step);
-    writeOut("codex exec --full-auto " + shellQuote(*prompt) + "\n");
+    writeOut("codex exec --sandbox workspace-write " + shellQuote(*prompt) + "\n");
     return 0;
   }
   auto skill = skillCommand(step, id, extra);
@@ -263,27 +263,35 @@ int tmuxWrapperSpawn(const Args& args) {
   if (!checked) return 1;
   const std::string& name = *checked;
   std::string root = getProjectRoot();
-  if (auto err = tmuxNewSession(name, root, agent)) {
-    writeErr(err->message + "\n");
+  auto id = tmuxNewSession(name, root, agent);
+  if (!id) {
+    writeErr(id.error().message + "\n");
     return 1;
   }
+  const std::string hash = md5Hex8(root);
   // Only now: a refused duplicate must not wipe the live session's poll memory.
-  unlink(sessionStateFile(getProjectHash(), name).c_str());
+  unlink(sessionStateFile(hash, name).c_str());
 
   if (!command.empty()) {
     // Every command runs from the script: typed, an interactive shell would reinterpret it
     // (history expansion, fish's syntax, rc files), and tmux would take a final ";" as
-    // its own separator and type nothing. The typed line itself is immune to both.
-    // Temporary file and rename: a link planted at the predictable name is replaced,
-    // never written through.
-    std::string script = commandScriptFile(name);
-    std::string tmuxPath = execLookPath("tmux").value_or("tmux");
-    if (auto w = writeFileAtomic(script, commandScriptText(name, command, tmuxPath), 0700, false); !w) {
-      writeErr(format("failed to write command script %s: %v\n", {script, w.error().message}));
-      tmuxKillSession(name);
+    // its own separator and type nothing. The typed line itself is immune to both. The
+    // script is made in the user's private folder and only where nothing stands at its
+    // name: a file there is another spawn's, never overwritten.
+    std::string script = commandScriptFile(hash, name);
+    CommandScript cs{id->id, id->serverPid, execLookPath("tmux").value_or("tmux"), root,
+                     absolutePathEntries(envStr("PATH"))};
+    auto dir = ensurePrivateSessionDir();
+    std::expected<bool, Error> made = dir ? createFileExclusive(script, commandScriptText(cs, command), 0700, false)
+                                          : std::expected<bool, Error>(std::unexpected(dir.error()));
+    if (!made || !*made) {
+      std::string why = made ? "it exists already" : made.error().message;
+      writeErr(format("failed to write command script %s: %v\n", {script, why}));
+      // Not through tmuxKillSession: a script that exists is another session's.
+      runCmd("tmux", {"kill-session", "-t", "=" + name});
       return 1;
     }
-    if (auto err = tmuxSendKeys(name, commandScriptLine(name), true)) {
+    if (auto err = tmuxSendKeys(name, commandScriptLine(script), true)) {
       writeErr(format("failed to send command to session %s: %v\n", {name, err->message}));
       tmuxKillSession(name);
       return 1;
@@ -336,7 +344,7 @@ int tmuxWrapperList(const Args& rest) {
 
 int tmuxWrapperKill(const Args& rest) {
   if (rest.empty()) return tmuxWrapperUsage(stderr, 1);
-  tmuxKillSession(rest[0]);
+  tmuxKillSession(heldSessionName(rest[0]));
   return 0;
 }
 
@@ -349,7 +357,7 @@ int tmuxWrapperKillAll(const Args& rest) {
 
 int tmuxWrapperExists(const Args& rest) {
   if (rest.empty()) return tmuxWrapperUsage(stderr, 1);
-  bool has = tmuxHasSession(rest[0]);
+  bool has = tmuxHasSession(heldSessionName(rest[0]));
   writeOut(has ? "true\n" : "false\n");
   return has ? 0 : 1;
 }
@@ -385,15 +393,16 @@ int tmuxWrapperSkillPrefix(const Args&) {
   return 0;
 }
 
-// Files untouched for this long may be pruned: another tmux server of this user may still
-// hold a session that this one does not know, and its watcher rewrites the files far sooner.
+// Files untouched for this long may be pruned: a session that no server of this user holds
+// now may still be starting, and a watcher rewrites its files far sooner.
 constexpr auto kPruneAge = std::chrono::hours(1);
 
-// Removes this user's per-session /tmp files of this project (of every project with
-// --all) whose session this tmux server does not hold and that have not changed for an
-// hour. Prints each path removed (or, with --dry-run, to be removed) on a line, sorted,
-// then "Removed %d files" ("Would remove %d files"). Names with control characters are
-// left alone, so that one path is always one line.
+// Removes this user's per-session files of this project (of every project with --all), in
+// /tmp and in the private folder, whose session no tmux server of this user holds, whose
+// command script no process of this user runs, and that have not changed for an hour.
+// Prints each path removed (or, with --dry-run, to be removed) on a line, sorted, then
+// "Removed %d files" ("Would remove %d files"). Names with control characters are left
+// alone, so that one path is always one line.
 int tmuxWrapperPrune(const Args& args) {
   bool dryRun = hasFlag(args, "--dry-run");
   bool all = hasFlag(args, "--all");
@@ -402,28 +411,59 @@ int tmuxWrapperPrune(const Args& args) {
     writeErr("prune: tmux not found\n");
     return 1;
   }
-  auto live = tmuxSessionsWithPrefix("");
-  std::set<std::string> alive;
-  if (live) alive.insert(live->begin(), live->end());
-  std::string hash = all ? "" : getProjectHash();
-  std::string slug = all ? "" : getProjectSlug();
+  auto live = tmuxSessionsOfEveryServer();
+  if (!live) {
+    writeErr("prune: " + live.error().message + "; nothing removed\n");
+    return 1;
+  }
+  std::set<std::string> alive(live->begin(), live->end());
+  // A script still run belongs to a session on a server that was not asked (another
+  // TMUX_TMPDIR, a socket named with -S elsewhere): its session's files stay.
+  const std::vector<std::string> running = userProcessArguments();
+  const std::string hash = all ? "" : getProjectHash();
+  const std::string slug = all ? "" : getProjectSlug();
+  const std::string priv = privateSessionDir();
+  struct Candidate {
+    std::string path, session;
+  };
+  std::vector<Candidate> found;
+  auto control = [](const std::string& f) {
+    return std::any_of(f.begin(), f.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f; });
+  };
+  for (const std::string& f : listMatching("/tmp", "*")) {
+    if (control(f)) continue;
+    if (std::string session = sessionOfFile(f, hash, slug); !session.empty()) found.push_back({"/tmp/" + f, session});
+  }
+  if (isPrivateSessionDir(priv)) {
+    for (const std::string& f : listMatching(priv, "*")) {
+      if (control(f)) continue;
+      if (std::string session = sessionOfPrivateFile(f, hash); !session.empty()) found.push_back({priv + "/" + f, session});
+    }
+  }
+  std::set<std::string> scripted;
+  for (const std::string& word : running) {
+    const std::string dir = dirName(word), file = baseName(word);
+    if (dir == "/tmp") {
+      if (file.starts_with("qv-cmd-")) scripted.insert(sessionOfFile(file, "", ""));
+    } else if (dir == priv && file.starts_with("cmd-")) {
+      scripted.insert(sessionOfPrivateFile(file, ""));
+    }
+  }
   TimePoint cutoff = nowUTC() - kPruneAge;
   std::vector<std::string> pruned;
   int failed = 0;
-  for (const std::string& f : listMatching("/tmp", "*")) {
-    if (std::any_of(f.begin(), f.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f; })) continue;
-    std::string session = sessionOfFile(f, hash, slug);
-    if (session.empty() || alive.count(session)) continue;
-    std::string path = "/tmp/" + f;
-    auto changed = ownSessionFileTime(path);
+  for (const Candidate& c : found) {
+    if (alive.count(c.session) || scripted.count(c.session)) continue;
+    auto changed = ownSessionFileTime(c.path);
     if (!changed || *changed > cutoff) continue;
-    if (!dryRun && !removeSessionFile(path)) {
-      writeErr(format("prune: cannot remove %s\n", {path}));
+    if (!dryRun && !removeSessionFile(c.path)) {
+      writeErr(format("prune: cannot remove %s\n", {c.path}));
       failed++;
       continue;
     }
-    pruned.push_back(path);
+    pruned.push_back(c.path);
   }
+  std::sort(pruned.begin(), pruned.end());
   std::string out;
   for (const auto& p : pruned) out += p + "\n";
   out += format(dryRun ? "Would remove %d files\n" : "Removed %d files\n", {int64_t(pruned.size())});

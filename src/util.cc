@@ -1,6 +1,7 @@
 #include "util.h"
 
 #include <md5.h>
+#include <sha2.h>
 #include <re2/re2.h>
 #include <unistd.h>
 
@@ -29,6 +30,12 @@ std::string md5Hex8(std::string_view input) {
   char hex[MD5_DIGEST_STRING_LENGTH];
   MD5Data(reinterpret_cast<const uint8_t*>(input.data()), input.size(), hex);
   return std::string(hex, 8);
+}
+
+std::string sha256Hex(std::string_view input) {
+  char hex[SHA256_DIGEST_STRING_LENGTH];
+  SHA256Data(reinterpret_cast<const uint8_t*>(input.data()), input.size(), hex);
+  return hex;
 }
 
 TimePoint nowUTC() { return std::chrono::system_clock::now(); }

@@ -18,6 +18,8 @@ Error sysError(std::string_view op, std::string_view path, int err);
 std::string errnoText(int err);
 
 std::string md5Hex8(std::string_view input);
+// The SHA-256 digest of the bytes, in lower-case hexadecimal.
+std::string sha256Hex(std::string_view input);
 
 using TimePoint = std::chrono::system_clock::time_point;
 TimePoint nowUTC();

@@ -1,7 +1,12 @@
 // Session names and the per-session file names.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <ctime>
+#include <string>
+#include <vector>
 
 #include "cli_helper.h"
 #include "tmux.h"
@@ -45,9 +50,116 @@ TEST(SessionFiles, Names) {
   EXPECT_EQ(sessionStateFile("1a2b3c4d", "qv-s"), "/tmp/.qv-1a2b3c4d-session-qv-s-state.json");
   EXPECT_EQ(sessionOutputFile("1a2b3c4d", "qv-s"), "/tmp/qv-1a2b3c4d-output-qv-s.txt");
   EXPECT_EQ(sessionFallbackFile("1a2b3c4d", "qv-s"), "/tmp/qv-1a2b3c4d-output-qv-s-fallback.txt");
-  EXPECT_EQ(commandScriptFile("qv-s"), "/tmp/qv-cmd-qv-s.sh");
+  EXPECT_EQ(legacyCommandScriptFile("qv-s"), "/tmp/qv-cmd-qv-s.sh");
+  EXPECT_EQ(legacyJournalFile("1a2b3c4d", "qv-s"), "/tmp/quorvane-events-1a2b3c4d-qv-s.jsonl");
   EXPECT_EQ(sessionTarget("qv-s"), "=qv-s");
   EXPECT_EQ(paneTarget("qv-s"), "=qv-s:");
+}
+
+// The journal and the command script live in the user's private folder: XDG_RUNTIME_DIR's
+// quorvane folder when XDG_RUNTIME_DIR is the user's own and closed to others, else
+// /tmp/quorvane-<uid>.
+TEST(SessionFiles, PrivateFolder) {
+  EnvGuard xdg("XDG_RUNTIME_DIR");
+  TempDir run;
+  const std::string fallback = "/tmp/quorvane-" + std::to_string(geteuid());
+  struct Case {
+    std::string xdg;
+    mode_t mode;
+    std::string dir;
+  };
+  const std::vector<Case> cases = {
+      {run.path(), 0700, run.path() + "/quorvane"},
+      {run.path() + "/", 0700, run.path() + "/quorvane"},
+      {run.path(), 0750, fallback},             // others may enter
+      {run.path(), 0701, fallback},
+      {run.path() + "/missing", 0700, fallback},
+      {"relative/run", 0700, fallback},
+      {"", 0700, fallback},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(chmod(run.path().c_str(), c.mode), 0);
+    xdg.set(c.xdg);
+    EXPECT_EQ(privateSessionDir(), c.dir) << c.xdg << " " << c.mode;
+    EXPECT_EQ(commandScriptFile("1a2b3c4d", "qv-s"), c.dir + "/cmd-1a2b3c4d-qv-s.sh");
+    EXPECT_EQ(sessionJournalFile("1a2b3c4d", "qv-s"), c.dir + "/events-1a2b3c4d-qv-s.jsonl");
+  }
+  xdg.unset();
+  EXPECT_EQ(privateSessionDir(), fallback);
+  for (const std::string& bad : std::vector<std::string>{"", ".", "..", "a/b", std::string(201, 'x')}) {
+    EXPECT_EQ(sessionJournalFile("1a2b3c4d", bad), "") << bad;
+    EXPECT_EQ(legacyJournalFile("1a2b3c4d", bad), "") << bad;
+  }
+}
+
+// The folder is used only as made: a folder of the user's own, no link, closed to others.
+TEST(SessionFiles, PrivateFolderIsCheckedBeforeUse) {
+  EnvGuard xdg("XDG_RUNTIME_DIR");
+  TempDir run;
+  ASSERT_EQ(chmod(run.path().c_str(), 0700), 0);
+  xdg.set(run.path());
+  const std::string dir = run / "quorvane";
+  auto made = ensurePrivateSessionDir();
+  ASSERT_TRUE(made.has_value()) << made.error().message;
+  EXPECT_EQ(*made, dir);
+  struct stat st{};
+  ASSERT_EQ(lstat(dir.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  EXPECT_TRUE(isPrivateSessionDir(dir));
+
+  ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+  auto open = ensurePrivateSessionDir();
+  ASSERT_FALSE(open.has_value());
+  EXPECT_EQ(open.error().message, dir + ": not a private folder of this user (mode 0755, open to others)");
+  EXPECT_FALSE(isPrivateSessionDir(dir));
+  ASSERT_EQ(rmdir(dir.c_str()), 0);
+
+  const std::string elsewhere = run / "elsewhere";
+  ASSERT_EQ(mkdir(elsewhere.c_str(), 0700), 0);
+  ASSERT_EQ(symlink(elsewhere.c_str(), dir.c_str()), 0);
+  auto link = ensurePrivateSessionDir();
+  ASSERT_FALSE(link.has_value());
+  EXPECT_EQ(link.error().message, dir + ": not a private folder of this user (a symbolic link)");
+  EXPECT_FALSE(isPrivateSessionDir(dir));
+  ASSERT_EQ(unlink(dir.c_str()), 0);
+
+  writeText(dir, "");
+  EXPECT_FALSE(ensurePrivateSessionDir().has_value());
+  ASSERT_EQ(unlink(dir.c_str()), 0);
+
+  // Only a folder named as privateSessionDir names them.
+  EXPECT_FALSE(isPrivateSessionDir(elsewhere));
+  EXPECT_FALSE(isPrivateSessionDir(run.path()));
+  EXPECT_FALSE(isPrivateSessionDir(dir + "/"));
+}
+
+// A journal path from an environment counts only in a private folder, for that session.
+TEST(SessionFiles, JournalPathsFromAnEnvironment) {
+  EnvGuard xdg("XDG_RUNTIME_DIR");
+  TempDir run;
+  ASSERT_EQ(chmod(run.path().c_str(), 0700), 0);
+  xdg.set(run.path());
+  ASSERT_TRUE(ensurePrivateSessionDir().has_value());
+  const std::string s = "qv-shop-250307-090500-e3-s3-2-dev";
+  const std::string good = sessionJournalFile("1a2b3c4d", s);
+  EXPECT_TRUE(isSessionJournalFile(good, s));
+  for (const std::string& bad : std::vector<std::string>{legacyJournalFile("1a2b3c4d", s), sessionJournalFile("1a2b3c4d", s + "-r2"),
+                                sessionJournalFile("1a2b3c4", s), sessionJournalFile("zzzzzzzz", s),
+                                run / ("events-1a2b3c4d-" + s + ".jsonl"), run / "quorvane//events-1a2b3c4d-" + s + ".jsonl",
+                                "relative/quorvane/events-1a2b3c4d-" + s + ".jsonl"}) {
+    EXPECT_FALSE(isSessionJournalFile(bad, s)) << bad;
+  }
+  EXPECT_FALSE(isSessionJournalFile(good, s + "x"));
+  ASSERT_EQ(chmod((run / "quorvane").c_str(), 0711), 0);
+  EXPECT_FALSE(isSessionJournalFile(good, s)) << "a folder open to others";
+}
+
+// The PATH spawn puts ahead of the pane's: absolute entries, each once.
+TEST(CommandScript, AbsolutePathEntries) {
+  EXPECT_EQ(absolutePathEntries("/a/bin:/usr/bin:/a/bin:/bin"), "/a/bin:/usr/bin:/bin");
+  EXPECT_EQ(absolutePathEntries(":/usr/bin::.:bin:/bin:"), "/usr/bin:/bin");
+  EXPECT_EQ(absolutePathEntries(""), "");
+  EXPECT_EQ(absolutePathEntries("."), "");
 }
 
 // Which session a /tmp file name belongs to, for one project (hash and slug) or any.
@@ -80,6 +192,27 @@ TEST(SessionFiles, SessionOfFile) {
       {"other", "", "", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(sessionOfFile(c.file, c.hash, c.slug), c.session) << c.file;
+}
+
+// Which session a name in the private folder belongs to: by the project hash both carry.
+TEST(SessionFiles, SessionOfPrivateFile) {
+  struct Case {
+    std::string file, hash, session;
+  };
+  const std::string h = "1a2b3c4d", s = "qv-shop-250307-090500-e3-s3-2-dev";
+  const std::vector<Case> cases = {
+      {"events-1a2b3c4d-" + s + ".jsonl", h, s},
+      {"cmd-1a2b3c4d-" + s + ".sh", h, s},
+      {"cmd-99999999-" + s + ".sh", h, ""},
+      {"cmd-99999999-" + s + ".sh", "", s},
+      {"events-0f0f0f0f-x.jsonl", "", "x"},
+      {"cmd-9999999G-" + s + ".sh", "", ""},
+      {"cmd-1a2b3c4d-.sh", h, ""},
+      {"qv-cmd-" + s + ".sh", "", ""},
+      {".cmd-1a2b3c4d-" + s + ".sh.123.tmp", "", ""},
+      {"other", "", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(sessionOfPrivateFile(c.file, c.hash), c.session) << c.file;
 }
 
 }  // namespace

@@ -17,8 +17,9 @@
 # At the end of the scenario the agent waits, as an idle agent does.
 #
 # With QV_ARGV_DIR set, the agent first records the arguments it was started with in
-# $QV_ARGV_DIR/argv-<QUORVANE_SESSION>, each followed by a NUL byte (written whole, then
-# renamed, so a reader never sees a part).
+# $QV_ARGV_DIR/argv-<QUORVANE_SESSION>, each followed by a NUL byte, and the folder it was
+# started in as $QV_ARGV_DIR/cwd-<QUORVANE_SESSION> (each written whole, then renamed, so
+# a reader never sees a part; the folder before the arguments).
 
 agent=$(basename "$0")
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -27,6 +28,8 @@ base=$(cd "$(dirname "$scenario")" && pwd)
 
 if [ -n "${QV_ARGV_DIR:-}" ]; then
   argv_file=$QV_ARGV_DIR/argv-${QUORVANE_SESSION:-$$}
+  cwd_file=$QV_ARGV_DIR/cwd-${QUORVANE_SESSION:-$$}
+  printf '%s' "$PWD" >"$cwd_file.$$" && mv -f "$cwd_file.$$" "$cwd_file"
   { [ $# -eq 0 ] || printf '%s\0' "$@"; } >"$argv_file.$$" && mv -f "$argv_file.$$" "$argv_file"
 fi
 

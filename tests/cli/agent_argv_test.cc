@@ -1,6 +1,7 @@
 // The agent started by spawn receives exactly the arguments that build-cmd's line means,
-// whatever the extra instruction holds and whichever login shell the panes run (bash, zsh,
-// fish), whatever its start-up files do. The simulated agents record their argv.
+// and runs in the project root, whatever the extra instruction holds and whichever login
+// shell the panes run (bash, zsh, fish), whatever its start-up files do (aliases, PATH,
+// cd). The simulated agents record their argv.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -54,23 +55,36 @@ struct Shell {
   std::string rc;
 };
 
+// Each login shell's start-up file also does what users' rc files do and what took the
+// agent over before: it resets PATH (as Debian's /etc/profile does, which hid the agents
+// spawn found), goes home, and has an alias and a function named bash.
 const std::vector<Shell> kShells = {
     {"", "", ""},
+    {"bash", ".bash_profile",
+     "PATH=/usr/local/bin:/usr/bin:/bin\n"
+     "cd ~\n"
+     "alias claude='echo aliased' codex='echo aliased' bash='echo aliased-bash'\n"
+     "bash() { echo function-bash; }\n"},
     // zsh with history expansion, spelling correction and an alias for the agent: none of it
     // may touch the command.
     {"zsh", ".zshrc",
      "setopt BANG_HIST CORRECT_ALL RC_QUOTES EXTENDED_GLOB NO_CLOBBER\n"
      "HISTFILE=$HOME/.zsh_history HISTSIZE=100 SAVEHIST=100\n"
-     "alias claude='echo aliased' codex='echo aliased'\n"
-     "PROMPT='%~ %# '\n"},
+     "alias claude='echo aliased' codex='echo aliased' bash='echo aliased-bash'\n"
+     "PROMPT='%~ %# '\n"
+     "path=(/usr/bin /bin)\n"
+     "cd ~\n"},
     {"fish", ".config/fish/config.fish",
      "set -g fish_greeting ''\n"
      "function claude; echo aliased; end\n"
      "function codex; echo aliased; end\n"
-     "abbr -a claude echo abbreviated\n"},
+     "function bash; echo function-bash; end\n"
+     "abbr -a claude echo abbreviated\n"
+     "set -gx PATH /usr/bin /bin\n"
+     "cd ~\n"},
 };
 
-void PrintTo(const Shell& s, std::ostream* os) { *os << (s.name.empty() ? "bash" : s.name); }
+void PrintTo(const Shell& s, std::ostream* os) { *os << (s.name.empty() ? "plain bash" : s.name); }
 
 class AgentArgv : public ::testing::TestWithParam<Shell> {};
 
@@ -108,8 +122,8 @@ TEST_P(AgentArgv, AgentReceivesExactlyWhatBuildCmdMeant) {
       std::vector<std::string> expected =
           agent == "claude"
               ? std::vector<std::string>{"--dangerously-skip-permissions", "kwel-quorvane-review " + story + " " + kHostile[i]}
-              : std::vector<std::string>{"exec", "--full-auto", doubleQuoted(line.out)};
-      if (agent == "codex") EXPECT_TRUE(contains(expected[2], "\n" + kHostile[i] + "\n\n")) << expected[2];
+              : std::vector<std::string>{"exec", "--sandbox", "workspace-write", doubleQuoted(line.out)};
+      if (agent == "codex") EXPECT_TRUE(contains(expected[3], "\n" + kHostile[i] + "\n\n")) << expected[3];
       spawned.push_back({std::string(trimSpace(r.out)), expected});
     }
   }
@@ -117,11 +131,15 @@ TEST_P(AgentArgv, AgentReceivesExactlyWhatBuildCmdMeant) {
     auto argv = tmux.agentArgv(s.session);
     ASSERT_TRUE(argv.has_value()) << "no agent started in " << s.session << ":\n" << tmux.capture(s.session, -50);
     EXPECT_EQ(*argv, s.expected) << tmux.capture(s.session, -50);
+    // It runs in the project, whatever folder the start-up files went to.
+    EXPECT_EQ(tmux.agentCwd(s.session), root) << s.session;
   }
   EXPECT_FALSE(exists(root + "/PWNED"));
 }
 
-INSTANTIATE_TEST_SUITE_P(LoginShells, AgentArgv, ::testing::ValuesIn(kShells),
-                         [](const auto& info) { return info.param.name.empty() ? std::string("bash") : info.param.name; });
+// The fixture's plain bash is "bash"; bash as a login shell is "bash_login".
+INSTANTIATE_TEST_SUITE_P(LoginShells, AgentArgv, ::testing::ValuesIn(kShells), [](const auto& info) {
+  return info.param.name.empty() ? std::string("bash") : info.param.name == "bash" ? "bash_login" : info.param.name;
+});
 
 }  // namespace

@@ -136,6 +136,26 @@ TEST(Board, TodaysClaudeScreensWithoutHooks) {
   }
 }
 
+// Projects sharing a slug (inventory-api and inventory-web): without --slug and --all the
+// board shows the sessions that started in this project's root, as list --project-only does.
+TEST(Board, ThisProjectsSessionsAreThoseStartedInItsRoot) {
+  TmuxServer tmux;
+  auto roots = tmux.makeProjectsSharingSlug("inventory", {"-api", "-web"});
+  ASSERT_EQ(slugOf(roots[0]), slugOf(roots[1]));
+  std::string api = tmux.spawnAgent(roots[0], "claude", frame("claude-done.txt") + "wait\n");
+  std::string web = tmux.spawnAgent(roots[1], "claude", frame("claude-done.txt") + "wait\n");
+  ASSERT_FALSE(api.empty() || web.empty());
+  for (size_t i = 0; i < 2; i++) {
+    auto rows = bySession(boardJSON(tmux, roots[i]));
+    EXPECT_EQ(rows.size(), 1u) << mustJSON(Json(rows));
+    EXPECT_TRUE(rows.contains(i == 0 ? api : web));
+    Result list = tmux.quorvane({"tmux-wrapper", "list", "--project-only"}, roots[i]);
+    EXPECT_EQ(list.out, (i == 0 ? api : web) + "\n");
+  }
+  // The slug alone names both.
+  EXPECT_EQ(bySession(boardJSON(tmux, roots[0], {"--slug", slugOf(roots[0])})).size(), 2u);
+}
+
 TEST(Board, NoServerAndUsage) {
   TmuxServer tmux;
   TmuxProject p(tmux, "bno");

@@ -25,7 +25,7 @@ struct Case {
 
 const std::string kClaude = "unset CLAUDECODE && claude --dangerously-skip-permissions ";
 
-const std::string kCodexCreate = R"(codex exec --full-auto "Execute the KWEL create-story workflow for story 1.1.
+const std::string kCodexCreate = R"(codex exec --sandbox workspace-write "Execute the KWEL create-story workflow for story 1.1.
 
 READ this skill first: _kwel/kwm/4-implementation/kwel-create-story/SKILL.md
 Then follow its instructions, including:
@@ -40,7 +40,7 @@ Story ID: 1.1
 #YOLO - Do NOT wait for user input. Make autonomous decisions throughout."
 )";
 
-const std::string kCodexDev = R"(codex exec --full-auto "Execute the KWEL dev-story workflow for story 3.2.
+const std::string kCodexDev = R"(codex exec --sandbox workspace-write "Execute the KWEL dev-story workflow for story 3.2.
 
 READ this skill first: _kwel/kwm/4-implementation/kwel-dev-story/SKILL.md
 Then follow its instructions, including:
@@ -55,7 +55,7 @@ Story ID: 3.2
 #YOLO - Do NOT wait for user input. Make autonomous decisions throughout."
 )";
 
-const std::string kCodexAuto = R"(codex exec --full-auto "Execute the KWEL verimesh-automate workflow for story 2.10.
+const std::string kCodexAuto = R"(codex exec --sandbox workspace-write "Execute the KWEL verimesh-automate workflow for story 2.10.
 
 READ this workflow file first: _kwel/oxa/workflows/verimesh/automate/workflow.md
 Then follow its instructions, including:
@@ -70,7 +70,7 @@ Story ID: 2.10"
 )";
 
 std::string codexReview(const std::string& extraLine) {
-  return R"(codex exec --full-auto "Execute the quorvane review workflow for story 3.2.
+  return R"(codex exec --sandbox workspace-write "Execute the quorvane review workflow for story 3.2.
 
 READ this skill first: _kwel/kwm/4-implementation/kwel-quorvane-review/SKILL.md
 Then follow its instructions, including:
@@ -86,7 +86,7 @@ Story ID: 3.2"
 )";
 }
 
-const std::string kCodexRetro = R"(codex exec --full-auto "Execute the KWEL retrospective workflow for epic 4.
+const std::string kCodexRetro = R"(codex exec --sandbox workspace-write "Execute the KWEL retrospective workflow for epic 4.
 
 READ this skill first: _kwel/kwm/4-implementation/kwel-retrospective/SKILL.md
 Then follow its instructions, including:
@@ -230,7 +230,7 @@ TEST(BuildCmd, CodexDevPromptShape) {
   r.unsetEnv = {"AI_COMMAND"};
   Result res = run(r);
   ASSERT_EQ(res.status, 0);
-  ASSERT_TRUE(res.out.starts_with("codex exec --full-auto \"Execute the KWEL dev-story workflow for story 3.2.\n"));
+  ASSERT_TRUE(res.out.starts_with("codex exec --sandbox workspace-write \"Execute the KWEL dev-story workflow for story 3.2.\n"));
   // 12 line feeds inside the quotes, one after them.
   EXPECT_EQ(std::count(res.out.begin(), res.out.end(), '\n'), 13);
 }

@@ -1,5 +1,7 @@
 // The README's first command, run with this build's executable: one story step end to end
-// in a private tmux server, ending with a completed, committed step and nothing left behind.
+// in a private tmux server whose panes run the login shell as tmux starts it (no tmux
+// configuration of the demo's own), ending with a completed, committed step and nothing
+// left behind.
 #include <gtest/gtest.h>
 #include <re2/re2.h>
 
@@ -8,6 +10,7 @@
 #include "cli_helper.h"
 #include "fs.h"
 #include "text.h"
+#include "tmux.h"
 #include "util.h"
 
 namespace {
@@ -49,6 +52,8 @@ turn_complete,hook,\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ,,turn_complete
   EXPECT_FALSE(dirExists(dirName(project)));
   EXPECT_TRUE(listMatching("/tmp", "qv-" + hash + "-*").empty());
   EXPECT_TRUE(listMatching("/tmp", ".qv-" + hash + "-*").empty());
+  EXPECT_TRUE(listMatching(privateSessionDir(), "cmd-" + hash + "-*").empty());
+  EXPECT_TRUE(listMatching(privateSessionDir(), "events-" + hash + "-*").empty());
 }
 
 }  // namespace

@@ -157,7 +157,8 @@ struct Project {
     for (const char* k : {"GIT_AUTHOR_NAME", "GIT_COMMITTER_NAME"}) r.env[k] = "Docs";
     for (const char* k : {"GIT_AUTHOR_EMAIL", "GIT_COMMITTER_EMAIL"}) r.env[k] = "docs@example.com";
     r.unsetEnv = {"PROJECT_ROOT", "QUORVANE_CHILD", "QUORVANE_SESSION", "AI_AGENT", "AI_COMMAND", "TMUX",
-                  "TMUX_PANE", "CLAUDECODE", "MAX_CRASH_RETRIES", "MAX_REVIEW_CYCLES", "BASH_ENV", "ENV"};
+                  "TMUX_PANE", "CLAUDECODE", "MAX_CRASH_RETRIES", "MAX_REVIEW_CYCLES", "BASH_ENV", "ENV",
+                  "XDG_RUNTIME_DIR"};  // the private folder is then /tmp/quorvane-<uid>, as the docs show
     r.cwd = root;
     return run(r);
   }

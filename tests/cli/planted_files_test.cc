@@ -1,7 +1,10 @@
 // Per-session files live in /tmp under names anyone can guess: whatever another local
 // user planted at such a name (a link, their own file, a pipe, a folder) is treated as
-// absent by every reader, and a capture that could not be written is never reported.
+// absent by every reader, and a capture that could not be written is never reported. The
+// journal and the command script live in the user's private folder, which is used only
+// when it is theirs alone.
 #include <gtest/gtest.h>
+#include <re2/re2.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -17,6 +20,8 @@
 #include "monitor.h"
 #include "session_signals.h"
 #include "status_checks.h"
+#include "text.h"
+#include "tmux_fixture.h"
 #include "tmux.h"
 #include "util.h"
 
@@ -74,6 +79,7 @@ TEST(PlantedFiles, EveryReaderTreatsThemAsAbsent) {
   TempDir dir;
   const std::string hash = md5Hex8(dir.path());
   const std::string session = "qv-planted-" + std::to_string(getpid());
+  ASSERT_TRUE(ensurePrivateSessionDir().has_value());
   const Reader readers[] = {
       {"state file (pane check)", kState,
        [](const std::string& p) { return loadTmuxState(p).pollCount != 0; }},
@@ -117,6 +123,7 @@ TEST(PlantedFiles, AJournalAppendGoesOnlyIntoOurOwnFile) {
   TempDir dir;
   const std::string session = "qv-planted-hook-" + std::to_string(getpid());
   const std::string journal = sessionJournalFile(md5Hex8(dir.path()), session);
+  ASSERT_TRUE(ensurePrivateSessionDir().has_value());
   for (const std::string kind : {"link", "hard link", "their file", "fifo", "folder"}) {
     SCOPED_TRACE(kind);
     plant(kind, journal, "", dir / "bait", *other);
@@ -162,47 +169,117 @@ TEST(PlantedFiles, PaneTextIsPrivateAndAFailedWriteNamesNoFile) {
 }
 
 TEST(PlantedFiles, APlantedCommandScriptIsNeverRun) {
-  // Run by a user who is not root, spawn cannot replace a script planted at its name: it
-  // must fail and end the session, not type the path of someone else's script.
+  // The script's folder is the user's private one. Run by a user who is not root, spawn
+  // must refuse a folder at that name that is not theirs alone (a link, root's folder, a
+  // folder open to others), fail and end the session, not type the path of a script that
+  // someone else could have written.
   std::optional<LocalUser> other = otherLocalUser();
   SKIP_WITHOUT_OTHER_USER(other);
   TempDir dir;
   ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
   const std::string root = dir / "prj";
   const std::string home = dir / "home";
-  for (const std::string& d : {root, home, dir / "tmux"}) {
+  const std::string xdg = dir / "run";  // their XDG_RUNTIME_DIR
+  for (const std::string& d : {root, home, dir / "tmux", xdg, dir / "bait"}) {
     std::filesystem::create_directories(d);
     ASSERT_EQ(chown(d.c_str(), other->uid, other->gid), 0);
   }
-  // The names spawn can pick in the next seconds, each holding a planted script.
-  EnvGuard projectRoot("PROJECT_ROOT");
-  projectRoot.set(root);
-  std::vector<std::string> planted;
-  const auto now = nowUTC();
-  for (int s = 0; s < 6; s++) {
-    std::string script = commandScriptFile(generateSessionNameAt(now + std::chrono::seconds(s), "dev", "3", "3.2", ""));
-    writeText(script, "touch '" + dir / "PWNED" + "'\n");
-    ASSERT_EQ(chmod(script.c_str(), 0777), 0);
-    planted.push_back(script);
-  }
+  ASSERT_EQ(chmod(xdg.c_str(), 0700), 0);
+  const std::string priv = xdg + "/quorvane";
   auto as = [&](std::vector<std::string> args) {
     ::Run r;
     r.program = "/usr/bin/setpriv";
     r.args = {"--reuid=" + std::to_string(other->uid), "--regid=" + std::to_string(other->gid), "--clear-groups"};
     r.args.insert(r.args.end(), args.begin(), args.end());
-    r.env = {{"PROJECT_ROOT", root}, {"HOME", home}, {"TMUX_TMPDIR", dir / "tmux"}, {"SHELL", "/bin/sh"}};
+    r.env = {{"PROJECT_ROOT", root}, {"HOME", home}, {"TMUX_TMPDIR", dir / "tmux"}, {"SHELL", "/bin/sh"},
+             {"XDG_RUNTIME_DIR", xdg}};
     r.unsetEnv = {"TMUX", "TMUX_PANE"};
     r.cwd = root;
     return run(r);
   };
-  Result spawn = as({QUORVANE_BIN, "tmux-wrapper", "spawn", "dev", "3", "3.2", "--command", "true"});
+  // Each planted folder holds a script at every name spawn can pick in the next seconds.
+  auto plantScripts = [&](const std::string& folder) {
+    EnvGuard projectRoot("PROJECT_ROOT");
+    projectRoot.set(root);
+    const auto now = nowUTC();
+    for (int s = 0; s < 6; s++) {
+      std::string name = generateSessionNameAt(now + std::chrono::seconds(s), "dev", "3", "3.2", "");
+      std::string script = folder + "/cmd-" + md5Hex8(root) + "-" + name + ".sh";
+      writeText(script, "touch '" + dir / "PWNED" + "'\n");
+      ASSERT_EQ(chmod(script.c_str(), 0777), 0);
+    }
+  };
+  struct Case {
+    std::string what;
+    std::function<void()> plant;
+  };
+  const std::vector<Case> cases = {
+      {"a link to a folder of theirs", [&] {
+         plantScripts(dir / "bait");
+         ASSERT_EQ(symlink((dir / "bait").c_str(), priv.c_str()), 0);
+         ASSERT_EQ(lchown(priv.c_str(), other->uid, other->gid), 0);
+       }},
+      {"root's folder", [&] {
+         ASSERT_EQ(mkdir(priv.c_str(), 0777), 0);
+         ASSERT_EQ(chmod(priv.c_str(), 0777), 0);
+         plantScripts(priv);
+       }},
+      {"their folder, open to others", [&] {
+         ASSERT_EQ(mkdir(priv.c_str(), 0777), 0);
+         ASSERT_EQ(chmod(priv.c_str(), 0777), 0);
+         plantScripts(priv);
+         ASSERT_EQ(chown(priv.c_str(), other->uid, other->gid), 0);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.plant();
+    Result spawn = as({QUORVANE_BIN, "tmux-wrapper", "spawn", "dev", "3", "3.2", "--command", "true"});
+    EXPECT_EQ(spawn.status, 1) << spawn.out << spawn.err;
+    EXPECT_TRUE(spawn.err.starts_with("failed to write command script " + priv + "/cmd-")) << spawn.err;
+    EXPECT_TRUE(contains(spawn.err, ": " + priv + ": not a private folder of this user (")) << spawn.err;
+    Result list = as({QUORVANE_BIN, "tmux-wrapper", "list"});
+    EXPECT_EQ(list.out.find("qv-"), std::string::npos) << list.out;
+    as({"/usr/bin/tmux", "kill-server"});
+    EXPECT_FALSE(exists(dir / "PWNED"));
+    std::error_code ec;
+    stdfs::remove_all(priv, ec);
+    stdfs::remove_all(dir / "bait", ec);
+    std::filesystem::create_directories(dir / "bait");
+  }
+}
+
+// In the user's own private folder a file at the script's name is another spawn's (a
+// project sharing the slug spawns the same step in the same second): spawn never
+// overwrites or runs it, and leaves it in place.
+TEST(PlantedFiles, AnExistingCommandScriptIsNeverOverwritten) {
+  TmuxServer tmux;
+  std::string root = tmux.makeProject("plnt");
+  ASSERT_TRUE(ensurePrivateSessionDir().has_value());
+  std::vector<std::string> planted;
+  {
+    EnvGuard projectRoot("PROJECT_ROOT");
+    projectRoot.set(root);
+    const auto now = nowUTC();
+    for (int s = 0; s < 6; s++) {
+      std::string script =
+          commandScriptFile(md5Hex8(root), generateSessionNameAt(now + std::chrono::seconds(s), "dev", "3", "3.2", ""));
+      writeText(script, "touch '" + tmux.dir() + "/PWNED'\n");
+      planted.push_back(script);
+    }
+  }
+  Result spawn = tmux.quorvane({"tmux-wrapper", "spawn", "dev", "3", "3.2", "--command", "true"}, root);
   EXPECT_EQ(spawn.status, 1) << spawn.out << spawn.err;
-  EXPECT_TRUE(spawn.err.starts_with("failed to write command script")) << spawn.err;
-  Result list = as({QUORVANE_BIN, "tmux-wrapper", "list"});
-  EXPECT_EQ(list.out.find("qv-"), std::string::npos) << list.out;
-  as({"/usr/bin/tmux", "kill-server"});
-  EXPECT_FALSE(exists(dir / "PWNED"));
-  for (const auto& script : planted) unlink(script.c_str());
+  EXPECT_EQ(spawn.out, "");
+  EXPECT_TRUE(RE2::FullMatch(spawn.err, "failed to write command script " + RE2::QuoteMeta(privateSessionDir()) +
+                                            "/cmd-[0-9a-f]{8}-qv-[a-z]+-[0-9-]+-e3-s3-2-dev\\.sh: it exists already\n"))
+      << spawn.err;
+  EXPECT_TRUE(tmux.sessions().empty());
+  for (const auto& script : planted) {
+    EXPECT_EQ(readText(script), "touch '" + tmux.dir() + "/PWNED'\n");
+    unlink(script.c_str());
+  }
+  EXPECT_FALSE(exists(tmux.dir() + "/PWNED"));
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "cli_helper.h"
+#include "process.h"
 #include "project.h"
 #include "text.h"
 #include "tmux.h"
@@ -44,8 +45,9 @@ struct Planted {
 };
 
 std::vector<std::string> sessionFiles(const std::string& hash, const std::string& session) {
-  return {sessionStateFile(hash, session), sessionOutputFile(hash, session), sessionFallbackFile(hash, session),
-          sessionJournalFile(hash, session), commandScriptFile(session)};
+  return {sessionStateFile(hash, session),   sessionOutputFile(hash, session),   sessionFallbackFile(hash, session),
+          sessionJournalFile(hash, session), commandScriptFile(hash, session),   legacyJournalFile(hash, session),
+          legacyCommandScriptFile(session)};
 }
 
 std::string lines(std::vector<std::string> v) {
@@ -58,6 +60,7 @@ std::string lines(std::vector<std::string> v) {
 TEST(TmuxWrapperPrune, RemovesOnlyOwnStaleFilesOfGoneSessions) {
   TmuxServer tmux;
   TmuxProject p(tmux, "prun"), q(tmux, "prun");
+  ASSERT_TRUE(ensurePrivateSessionDir().has_value());
   auto session = [](const TmuxProject& of, int story) {
     return "qv-" + slugOf(of.root) + "-250101-000000-e1-s1-" + std::to_string(story) + "-dev";
   };
@@ -98,13 +101,13 @@ TEST(TmuxWrapperPrune, RemovesOnlyOwnStaleFilesOfGoneSessions) {
   };
 
   Result dry = tmux.quorvane({"tmux-wrapper", "prune", "--dry-run"}, p.root);
-  EXPECT_EQ(dry.out, lines(goneFiles) + "Would remove 5 files\n");
+  EXPECT_EQ(dry.out, lines(goneFiles) + "Would remove 7 files\n");
   EXPECT_EQ(dry.err, "");
   EXPECT_EQ(dry.status, 0);
   allThere(goneFiles);
 
   Result pruned = tmux.quorvane({"tmux-wrapper", "prune"}, p.root);
-  EXPECT_EQ(pruned.out, lines(goneFiles) + "Removed 5 files\n");
+  EXPECT_EQ(pruned.out, lines(goneFiles) + "Removed 7 files\n");
   EXPECT_EQ(pruned.status, 0);
   for (const auto& f : goneFiles) EXPECT_FALSE(exists(f)) << f;
   allThere(kept);
@@ -127,6 +130,51 @@ TEST(TmuxWrapperPrune, RemovesOnlyOwnStaleFilesOfGoneSessions) {
   for (const auto& f : otherFiles) EXPECT_TRUE(std::count(listed.begin(), listed.end(), f)) << f;
   for (const auto& f : kept) EXPECT_FALSE(std::count(listed.begin(), listed.end(), f)) << f;
   allThere(otherFiles);
+}
+
+// A long turn leaves its files unchanged for an hour: prune run on one server of the user
+// keeps the files of a session that another server of the user holds (another socket in
+// the user's socket folder), and of a session whose command script a process of the user
+// still runs (a server this prune cannot see).
+TEST(TmuxWrapperPrune, KeepsWhatAnotherServerHoldsOrAScriptStillRuns) {
+  TmuxServer tmux;
+  TmuxProject p(tmux, "prlv");
+  ASSERT_TRUE(ensurePrivateSessionDir().has_value());
+  auto session = [&](int story) { return "qv-" + slugOf(p.root) + "-250101-000000-e1-s1-" + std::to_string(story) + "-dev"; };
+  const std::string onOther = session(1), scripted = session(2), gone = session(3);
+  // This server holds nothing of the project; the other one, on its own socket, holds the long turn.
+  ASSERT_EQ(tmux.tmux({"new-session", "-d", "-s", "holder"}).status, 0);
+  struct OtherServer {
+    TmuxServer& tmux;
+    ~OtherServer() { tmux.tmux({"-L", "other", "kill-server"}); }
+  } otherServer{tmux};
+  ASSERT_EQ(tmux.tmux({"-L", "other", "new-session", "-d", "-s", onOther, "-c", p.root}).status, 0);
+  // A socket whose server has gone holds nothing and stops nothing.
+  ASSERT_EQ(tmux.tmux({"-L", "ended", "new-session", "-d", "-s", "x"}).status, 0);
+  ASSERT_EQ(tmux.tmux({"-L", "ended", "kill-server"}).status, 0);
+
+  Planted planted;
+  const auto old = std::chrono::minutes(61);
+  std::vector<std::string> kept, goneFiles;
+  for (const auto& f : sessionFiles(p.hash, onOther)) kept.push_back(planted.add(f, old));
+  for (const auto& f : sessionFiles(p.hash, gone)) goneFiles.push_back(planted.add(f, old));
+  for (const auto& f : sessionFiles(p.hash, scripted)) kept.push_back(planted.add(f, old));
+  const std::string gate = tmux.dir() + "/gate";
+  const std::string script = commandScriptFile(p.hash, scripted);
+  writeText(script, "while [ ! -e '" + gate + "' ]; do sleep 0.05; done\n");
+  Planted::setAge(script, old);
+  CmdResult started = runCmd("sh", {"-c", "bash \"$0\" >/dev/null 2>&1 & echo $!", script});
+  ASSERT_FALSE(started.error.has_value()) << started.output;
+  auto runner = processRef(int(mustAtoi(trimSpace(started.output))));
+  ASSERT_TRUE(runner.has_value());
+
+  Result pruned = tmux.quorvane({"tmux-wrapper", "prune"}, p.root);
+  writeText(gate, "");
+  EXPECT_EQ(pruned.out, lines(goneFiles) + "Removed 7 files\n") << pruned.err;
+  EXPECT_EQ(pruned.status, 0);
+  struct stat st{};
+  for (const auto& f : kept) EXPECT_EQ(lstat(f.c_str(), &st), 0) << f;
+  EXPECT_TRUE(TmuxServer::waitUntil([&] { return !processRunning(*runner); }));
 }
 
 }  // namespace

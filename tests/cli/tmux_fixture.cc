@@ -47,14 +47,14 @@ std::optional<std::string> TmuxServer::installedShell(const std::string& name) {
 
 TmuxServer::~TmuxServer() {
   tmux({"kill-server"});
+  const std::string priv = privateSessionDir();
   for (const auto& root : projects_) {
-    // Every command has a script, also in sessions that have already ended; the slug is
-    // the project's own (random letters).
-    for (const auto& f : listMatching("/tmp", "qv-cmd-qv-" + slugOf(root) + "-*.sh")) unlink(("/tmp/" + f).c_str());
+    // Every command has a script, also in sessions that have already ended.
     std::string hash = md5Hex8(root);
     for (const auto& f : listMatching("/tmp", ".qv-" + hash + "-*")) unlink(("/tmp/" + f).c_str());
     for (const auto& f : listMatching("/tmp", "qv-" + hash + "-*")) unlink(("/tmp/" + f).c_str());
-    for (const auto& f : listMatching("/tmp", "quorvane-events-" + hash + "-*")) unlink(("/tmp/" + f).c_str());
+    for (const auto& f : listMatching(priv, "cmd-" + hash + "-*")) unlink((priv + "/" + f).c_str());
+    for (const auto& f : listMatching(priv, "events-" + hash + "-*")) unlink((priv + "/" + f).c_str());
   }
 }
 
@@ -214,9 +214,10 @@ static std::vector<std::string> childrenOf(const std::string& pid) {
   for (std::string_view line : trimLines(kids.output)) {
     if (trimSpace(line).empty()) continue;
     std::string kid(trimSpace(line));
-    // bash running the command script stands between the pane's shell and the command.
+    // bash running the command script (and its child shell) stands between the pane's
+    // shell and the command.
     std::string cmdline = readFile("/proc/" + kid + "/cmdline").value_or("");
-    if (cmdline.starts_with(std::string("bash\0/tmp/qv-cmd-", 17))) {
+    if (cmdline.starts_with(std::string("bash\0", 5) + privateSessionDir() + "/cmd-")) {
       for (auto& k : childrenOf(kid)) pids.push_back(std::move(k));
     } else {
       pids.push_back(std::move(kid));
@@ -241,6 +242,12 @@ std::optional<std::vector<std::string>> TmuxServer::agentArgv(const std::string&
   for (size_t nul; (nul = text.find('\0', start)) != std::string::npos; start = nul + 1)
     args.push_back(text.substr(start, nul - start));
   return args;
+}
+
+std::optional<std::string> TmuxServer::agentCwd(const std::string& session, std::chrono::milliseconds deadline) const {
+  std::string file = dir_ / ("argv/cwd-" + session);
+  if (!waitUntil([&] { return exists(file); }, deadline)) return std::nullopt;
+  return readText(file);
 }
 
 bool TmuxServer::waitQuietAgent(const std::string& session) const {

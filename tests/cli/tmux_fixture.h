@@ -85,6 +85,9 @@ class TmuxServer {
   // Waits until the session's pane is dead and tmux knows its exit status (reaping as
   // above); the status is kept in `status` when given.
   bool waitPaneDeadWithStatus(const std::string& session, std::string* status = nullptr) const;
+  // The folder the simulated agent of the session started in (recorded before its arguments).
+  std::optional<std::string> agentCwd(const std::string& session,
+                                      std::chrono::milliseconds deadline = std::chrono::seconds(20)) const;
   // Waits until the pane's first child uses less than one percent CPU (ps's lifetime share),
   // so that a quiet agent is not taken for a busy one just after it started.
   bool waitQuietAgent(const std::string& session) const;

@@ -110,11 +110,11 @@ TEST(TmuxWrapperSpawn, EveryCommandRunsFromItsScriptWhichRecordsTheExitStatus) {
     names.push_back(spawn(tmux, root, {"dev", "3", "3." + std::to_string(i), "--command", cases[i].command}));
   for (size_t i = 0; i < cases.size(); i++) {
     const std::string& name = names[i];
-    std::string script = commandScriptFile(name);
+    std::string script = commandScriptFile(md5Hex8(root), name);
     EXPECT_TRUE(tmux.waitForPane(name, cases[i].shown)) << cases[i].command << "\n" << tmux.lastCapture;
-    EXPECT_TRUE(contains(tmux.lastCapture, "bash '" + script + "'")) << tmux.lastCapture;
+    EXPECT_TRUE(contains(tmux.lastCapture, "command bash '" + script + "'")) << tmux.lastCapture;
     EXPECT_FALSE(contains(tmux.lastCapture, "yyyy")) << "the command itself must not be typed";
-    EXPECT_TRUE(contains(readText(script), "\n" + cases[i].command + "\n")) << readText(script);
+    EXPECT_TRUE(contains(readText(script), "\neval -- " + singleQuote(cases[i].command) + "\n")) << readText(script);
     EXPECT_TRUE(readText(script).starts_with("#!/bin/bash\n"));
     EXPECT_TRUE(S_ISREG(modeOf(script)));
     EXPECT_EQ(modeOf(script) & 07777, 0700u);
@@ -125,7 +125,7 @@ TEST(TmuxWrapperSpawn, EveryCommandRunsFromItsScriptWhichRecordsTheExitStatus) {
   }
   // Without a command nothing is typed and no script is written.
   std::string idle = spawn(tmux, root, {"auto", "3", "3.2"});
-  EXPECT_FALSE(exists(commandScriptFile(idle)));
+  EXPECT_FALSE(exists(commandScriptFile(md5Hex8(root), idle)));
 }
 
 // bash running the command script stands between the pane's shell and the agent: the
@@ -191,11 +191,15 @@ TEST(TmuxWrapperSpawn, ServerStartedByAnotherProjectLeaksNothing) {
             "QUORVANE_JOURNAL=" + sessionJournalFile(md5Hex8(alpha), first));
 }
 
-TEST(TmuxWrapperSpawn, ScriptReplacesAPlantedLink) {
+// A link at the script's name (in the user's own folder: only they or root could put it
+// there) is never written through: spawn refuses to run anything else than a script it
+// made itself.
+TEST(TmuxWrapperSpawn, ScriptNeverWritesThroughAPlantedLink) {
   TmuxServer tmux;
   std::string root = tmux.makeProject("shop");
   std::string victim = tmux.dir() + "/victim";
   writeText(victim, "keep me\n");
+  ASSERT_TRUE(ensurePrivateSessionDir().has_value());
   // Plant links at the names of the next few seconds.
   std::vector<std::string> links;
   {
@@ -203,17 +207,20 @@ TEST(TmuxWrapperSpawn, ScriptReplacesAPlantedLink) {
     pr.set(root);
     for (int s = 0; s < 4; s++) {
       std::string n = generateSessionNameAt(nowUTC() + std::chrono::seconds(s), "dev", "3", "3.2", "");
-      links.push_back(commandScriptFile(n));
+      links.push_back(commandScriptFile(md5Hex8(root), n));
       unlink(links.back().c_str());
       ASSERT_EQ(symlink(victim.c_str(), links.back().c_str()), 0);
     }
   }
-  std::string name = spawn(tmux, root, {"dev", "3", "3.2", "--command", "echo planted-ok #" + std::string(500, 'z')});
-  std::string script = commandScriptFile(name);
-  EXPECT_TRUE(tmux.waitForPane(name, "planted-ok")) << tmux.lastCapture;
-  EXPECT_TRUE(S_ISREG(modeOf(script)));
+  Result r = tmux.quorvane({"tmux-wrapper", "spawn", "dev", "3", "3.2", "--command", "echo planted-ok"}, root);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(contains(r.err, ": it exists already\n")) << r.err;
+  EXPECT_TRUE(tmux.sessions().empty());
   EXPECT_EQ(readText(victim), "keep me\n");
-  for (const auto& l : links) unlink(l.c_str());
+  for (const auto& l : links) {
+    EXPECT_TRUE(S_ISLNK(modeOf(l)));
+    unlink(l.c_str());
+  }
 }
 
 TEST(TmuxWrapperSpawn, DuplicateNameFailsAndKeepsTheLiveSessionsState) {
@@ -248,7 +255,7 @@ TEST(TmuxWrapperSpawn, MisspeltOptionIsNamed) {
   std::string name = spawn(tmux, root, {"dev", "2", "2.3", "--comand", "sleep 3"},
                            "unknown option --comand (did you mean --command?)\n");
   EXPECT_TRUE(RE2::FullMatch(name, "qv-" + slugOf(root) + R"(-\d{6}-\d{6}-e2-s2-3-dev)")) << name;
-  EXPECT_FALSE(exists(commandScriptFile(name)));
+  EXPECT_FALSE(exists(commandScriptFile(md5Hex8(root), name)));
   // An unknown step is named with the steps; the session is made all the same.
   std::string deploy = spawn(tmux, root, {"deploy", "2", "2.3", "--cycle", "2"},
                              "unknown step deploy (steps: create, dev, auto, review, retro)\n");
@@ -290,10 +297,13 @@ TEST(TmuxWrapper, ExistsAndKillRemoveTheSessionFiles) {
   std::string journal = sessionJournalFile("0f0f0f0f", name), spawnHash = md5Hex8(root + "/");
   ASSERT_EQ(tmux.tmux({"set-environment", "-t", "=" + name, "QUORVANE_JOURNAL", journal}).status, 0);
   ASSERT_EQ(tmux.tmux({"set-environment", "-t", "=" + name, "PROJECT_ROOT", root + "/"}).status, 0);
-  std::vector<std::string> removed = {sessionStateFile(hash, name),      sessionOutputFile(hash, name),
-                                      sessionFallbackFile(hash, name),   commandScriptFile(name),
-                                      journal,                           sessionStateFile(spawnHash, name),
-                                      sessionOutputFile(spawnHash, name), sessionFallbackFile(spawnHash, name)};
+  std::vector<std::string> removed = {sessionStateFile(hash, name),       sessionOutputFile(hash, name),
+                                      sessionFallbackFile(hash, name),    commandScriptFile(hash, name),
+                                      journal,                            sessionStateFile(spawnHash, name),
+                                      sessionOutputFile(spawnHash, name), sessionFallbackFile(spawnHash, name),
+                                      commandScriptFile(spawnHash, name), legacyCommandScriptFile(name),
+                                      legacyJournalFile(spawnHash, name)};
+  ASSERT_TRUE(ensurePrivateSessionDir().has_value());
   for (const auto& f : removed) writeText(f, "x");
   writeText(sessionJournalFile(hash, name), "not this session's journal");
 
@@ -403,7 +413,10 @@ TEST(TmuxLayer, ExactTargetsReachOnlyTheNamedSession) {
   EXPECT_EQ(tmux.sessions(), std::vector<std::string>{other});
 
   // And each form reaches the session it names.
-  ASSERT_FALSE(tmuxNewSession(name, root, "codex").has_value());
+  auto id = tmuxNewSession(name, root, "codex");
+  ASSERT_TRUE(id.has_value()) << id.error().message;
+  EXPECT_EQ(id->id + " " + id->serverPid,
+            std::string(trimSpace(tmux.tmux({"display-message", "-t", "=" + name + ":", "-p", "#{session_id} #{pid}"}).out)));
   EXPECT_TRUE(tmuxHasSession(name));
   EXPECT_EQ(tmuxShowEnvironment(name, "AI_AGENT").text, "codex");
   EXPECT_EQ(tmuxShowEnvironment(name, "CLAUDECODE").text, "");

@@ -393,8 +393,9 @@ TEST(Verdicts, ACleanExitTheWatchNeverSawIsCompleted) {
   }
 }
 
-// `claude ... &`: the command ends at once with 0 while the agent works on in the background,
-// in the pane's terminal session; the watch follows the agent to its Stop.
+// `claude ... &`: the agent works on in the background, in the pane's terminal session; the
+// command script waits for it, so no status is recorded while it works, and the watch follows
+// the agent to its Stop.
 TEST(Verdicts, AnAgentLeftInTheBackgroundIsWatched) {
   for (const std::string agent : {"claude", "codex"}) {
     SCOPED_TRACE(agent);
@@ -413,11 +414,11 @@ TEST(Verdicts, AnAgentLeftInTheBackgroundIsWatched) {
       ~EndAgent() { p.go("end"); }
     } endAgent{p};
     ASSERT_TRUE(tmux.waitForPane(s, agent == "codex" ? "OpenAI Codex" : "Editing config")) << tmux.lastCapture;
-    ASSERT_TRUE(TmuxServer::waitUntil([&] { return tmux.sessionEnv(s, "QUORVANE_EXIT_STATUS").has_value(); }));
     std::vector<std::string> extra;
     if (agent == "codex") extra = {"--agent", "codex"};
     auto watched = p.monitor(s, extra);
     ASSERT_TRUE(p.waitFirstPoll(s));
+    EXPECT_FALSE(tmux.sessionEnv(s, "QUORVANE_EXIT_STATUS").has_value());
     // Still watching while the agent works.
     EXPECT_EQ(watched.wait_for(std::chrono::seconds(3)), std::future_status::timeout);
     p.go("go");
