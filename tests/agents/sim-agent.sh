@@ -16,6 +16,8 @@
 #   await FILE    stay quiet until FILE (absolute, or relative to the scenario's folder) exists
 # At the end of the scenario the agent waits, as an idle agent does.
 #
+# QV_PRINT_SCENARIO, when set, is played instead when the first argument is -p.
+#
 # With QV_ARGV_DIR set, the agent first records the arguments it was started with in
 # $QV_ARGV_DIR/argv-<QUORVANE_SESSION>, each followed by a NUL byte, and the folder it was
 # started in as $QV_ARGV_DIR/cwd-<QUORVANE_SESSION> (each written whole, then renamed, so
@@ -24,6 +26,8 @@
 agent=$(basename "$0")
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 scenario=${QV_SCENARIO:-$here/scenarios/default-$agent.txt}
+# Print mode (`claude -p ...`, the verdict call) may play a scenario of its own.
+[ "${1:-}" = -p ] && [ -n "${QV_PRINT_SCENARIO:-}" ] && scenario=$QV_PRINT_SCENARIO
 base=$(cd "$(dirname "$scenario")" && pwd)
 
 if [ -n "${QV_ARGV_DIR:-}" ]; then

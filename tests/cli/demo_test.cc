@@ -15,6 +15,45 @@
 
 namespace {
 
+// The demo's "$ COMMAND" lines with their answers, as a reader sees them: the commands in
+// order (a here-document runs on to its EOF line), each with the lines it printed.
+struct Shown {
+  std::string command, answer;
+};
+
+std::vector<Shown> shownCommands(const std::string& out) {
+  std::vector<Shown> list;
+  std::vector<std::string_view> lines = trimLines(out);
+  for (size_t i = 0; i < lines.size(); i++) {
+    if (!lines[i].starts_with("$ ")) {
+      // The demo's remarks ("# ...", after a blank line) and its closing line are no answer.
+      bool remark = lines[i].starts_with("# ") || lines[i].starts_with("demo finished") ||
+                    lines[i].starts_with("== project");
+      if (!list.empty() && !remark) list.back().answer += std::string(lines[i]) + "\n";
+      continue;
+    }
+    Shown s{std::string(lines[i].substr(2)), ""};
+    if (lines[i].ends_with("<<'EOF'")) {
+      while (++i < lines.size() && lines[i] != "EOF") s.command += "\n" + std::string(lines[i]);
+      s.command += "\nEOF";
+    }
+    list.push_back(std::move(s));
+  }
+  for (auto& s : list) {
+    while (s.answer.ends_with("\n\n")) s.answer.pop_back();
+    if (s.answer == "\n") s.answer.clear();
+  }
+  return list;
+}
+
+// Times, stamps in names and commit ids differ from run to run.
+std::string maskedRun(std::string s) {
+  RE2::GlobalReplace(&s, R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)", "<time>");
+  RE2::GlobalReplace(&s, R"(\d{6,8}-\d{6})", "<stamp>");
+  RE2::GlobalReplace(&s, R"(\b[0-9a-f]{7,40}\b)", "<id>");
+  return s;
+}
+
 TEST(Demo, OneStoryStepEndsCompletedAndCommitted) {
   TempDir home;
   ::Run r;
@@ -54,6 +93,35 @@ turn_complete,hook,\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ,,turn_complete
   EXPECT_TRUE(listMatching("/tmp", ".qv-" + hash + "-*").empty());
   EXPECT_TRUE(listMatching(privateSessionDir(), "cmd-" + hash + "-*").empty());
   EXPECT_TRUE(listMatching(privateSessionDir(), "events-" + hash + "-*").empty());
+
+  // A reader who copies the printed commands, in order, into a shell gets the same answers:
+  // nothing the demo runs is hidden from them.
+  std::vector<Shown> shown = shownCommands(res.out);
+  ASSERT_GT(shown.size(), 30u) << res.out;
+  std::string script = "set -u\n";
+  for (const Shown& c : shown) {
+    script += "printf '\\n$ %s\\n' " + singleQuote(c.command) + "\n" + "{\n" + c.command +
+              "\n} || echo \"(exit status $?)\"\n";
+  }
+  ::Run replay;
+  replay.program = "/bin/bash";
+  replay.args = {"--norc", "--noprofile", "-c", script};
+  replay.env = {{"HOME", home.path()}, {"PATH", "/usr/local/bin:/usr/bin:/bin"}};
+  replay.unsetEnv = r.unsetEnv;
+  replay.cwd = home.path();
+  Result again = run(replay);
+  std::string work = dirName(project);
+  ::Run cleanup;
+  cleanup.program = "/bin/bash";
+  cleanup.args = {"-c", "TMUX_TMPDIR=" + singleQuote(work + "/tmux") + " tmux kill-server 2>/dev/null; rm -rf " +
+                            singleQuote(work) + " /tmp/qv-" + hash + "-* /tmp/.qv-" + hash + "-*"};
+  run(cleanup);
+  std::vector<Shown> replayed = shownCommands(again.out);
+  ASSERT_EQ(replayed.size(), shown.size()) << again.out << again.err;
+  for (size_t i = 0; i < shown.size(); i++) {
+    EXPECT_EQ(replayed[i].command, shown[i].command);
+    EXPECT_EQ(maskedRun(replayed[i].answer), maskedRun(shown[i].answer)) << "$ " << shown[i].command;
+  }
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -124,21 +125,29 @@ std::vector<std::string> namesIn(const std::string& text) {
   return out;
 }
 
+// Where an install keeps the shared files; the docs name it, the tests read the checkout.
+const std::string kShareDir = "/usr/local/share/quorvane/";
+
 struct Project {
   TmuxServer& tmux;
   std::string root, slug, hash, bin;
+  // The guide starts from an empty folder and has the simulated agents stand in for the user's.
+  bool withAgents = false;
+  std::map<std::string, std::string> extraEnv;
 
-  explicit Project(TmuxServer& t) : tmux(t), root(t.makeProject("mypr")), slug(slugOf(root)), hash(md5Hex8(root)) {
+  Project(TmuxServer& t, bool empty) : tmux(t), root(t.makeProject("mypr")), slug(slugOf(root)), hash(md5Hex8(root)) {
     bin = t.dir() + "/bin-" + slug;
     stdfs::create_directories(bin);
     stdfs::create_symlink(QUORVANE_BIN, bin + "/quorvane");
-    stdfs::copy(std::string(QUORVANE_SOURCE_DIR) + "/templates", root + "/templates", stdfs::copy_options::recursive);
+    if (!empty)
+      stdfs::copy(std::string(QUORVANE_SOURCE_DIR) + "/templates", root + "/templates", stdfs::copy_options::recursive);
   }
 
   // This run's spelling of a text that speaks of /tmp/myproj, and the reverse.
   std::string toRun(std::string s) const {
     s = replaceAll(s, kDocRoot, root);
     s = replaceAll(s, md5Hex8(kDocRoot), hash);
+    s = replaceAll(s, kShareDir, std::string(QUORVANE_SOURCE_DIR) + "/");
     return replaceAll(s, "myproj", slug);
   }
   std::string toDoc(std::string s) const {
@@ -153,7 +162,9 @@ struct Project {
     r.program = "/bin/bash";
     r.args = {"--norc", "--noprofile", "-c", "exec 2>&1\n" + command};
     r.env = tmux.env();
-    r.env["PATH"] = bin + ":/usr/local/bin:/usr/bin:/bin";
+    r.env["PATH"] = bin + (withAgents ? ":" + std::string(QUORVANE_SOURCE_DIR) + "/tests/agents" : "") +
+                    ":/usr/local/bin:/usr/bin:/bin";
+    for (const auto& [k, v] : extraEnv) r.env[k] = v;
     for (const char* k : {"GIT_AUTHOR_NAME", "GIT_COMMITTER_NAME"}) r.env[k] = "Docs";
     for (const char* k : {"GIT_AUTHOR_EMAIL", "GIT_COMMITTER_EMAIL"}) r.env[k] = "docs@example.com";
     r.unsetEnv = {"PROJECT_ROOT", "QUORVANE_CHILD", "QUORVANE_SESSION", "AI_AGENT", "AI_COMMAND", "TMUX",
@@ -166,13 +177,15 @@ struct Project {
 
 std::string docPath(const std::string& name) { return std::string(QUORVANE_SOURCE_DIR) + "/docs/" + name; }
 
-void runDoc(const std::string& name, const Doc& formats) {
+void runDoc(const std::string& name, const Doc& formats,
+            const std::function<void(Project&)>& prepare = nullptr) {
   SCOPED_TRACE(name);
   const bool update = envStr("QUORVANE_UPDATE_DOCS") == "1";
   Doc doc = parseDoc(readText(docPath(name)));
   ASSERT_FALSE(doc.examples.empty());
   TmuxServer tmux;
-  Project p(tmux);
+  Project p(tmux, prepare != nullptr);
+  if (prepare) prepare(p);
   for (const auto& [path, content] : formats.files) {
     stdfs::create_directories(stdfs::path(p.root + "/" + path).parent_path());
     writeText(p.root + "/" + path, content);
@@ -218,6 +231,28 @@ TEST(DocsExamples, FormatsAndReferenceRunAsWritten) {
   ASSERT_FALSE(formats.files.empty());
   runDoc("formats.md", formats);
   runDoc("reference.md", formats);
+}
+
+// The guide, from an empty folder: the simulated claude plays a hooked dev step that works
+// through its todos and stops, then gives the verdict in print mode.
+TEST(DocsExamples, GettingStartedRunsFromAnEmptyFolder) {
+  TempDir scenarios;
+  writeText(scenarios.path() + "/dev.txt",
+            "hook SessionStart \"source\":\"startup\"\n"
+            "hook UserPromptSubmit \"prompt\":\"kwel-dev-story 1.1 #YOLO\"\n"
+            "frame " + std::string(QUORVANE_SOURCE_DIR) + "/tests/agents/frames/claude-working.txt\n"
+            "sleep 1\n"
+            "frame " + std::string(QUORVANE_SOURCE_DIR) + "/tests/agents/frames/claude-done.txt\n"
+            "hook Stop \"stop_hook_active\":false\n");
+  writeText(scenarios.path() + "/verdict.txt",
+            "print {\"status\":\"SUCCESS\",\"tests_passed\":true,\"build_passed\":true,"
+            "\"summary\":\"signup form done\",\"next_action\":\"proceed\"}\n"
+            "exit 0\n");
+  runDoc("getting-started.md", Doc{}, [&](Project& p) {
+    p.withAgents = true;
+    p.extraEnv = {{"QV_SCENARIO", scenarios.path() + "/dev.txt"},
+                  {"QV_PRINT_SCENARIO", scenarios.path() + "/verdict.txt"}};
+  });
 }
 
 }  // namespace

@@ -35,6 +35,10 @@ struct Installed {
 const Installed kTree[] = {
     {"share/quorvane/templates/orchestration-state.md", "templates/orchestration-state.md"},
     {"share/quorvane/examples/complexity-rules.json", "examples/complexity-rules.json"},
+    {"share/quorvane/examples/workflow/.claude/skills/kwel-dev-story/SKILL.md",
+     "examples/workflow/.claude/skills/kwel-dev-story/SKILL.md"},
+    {"share/quorvane/examples/workflow/_kwel/kwm/4-implementation/kwel-quorvane-cli/data/stop-hook-recovery.md",
+     "examples/workflow/_kwel/kwm/4-implementation/kwel-quorvane-cli/data/stop-hook-recovery.md"},
     {"share/quorvane/scripts/codex-wrapper", "scripts/codex-wrapper"},
     {"share/quorvane/docs/reference.md", "docs/reference.md"},
     {"share/quorvane/docs/agent-signals.md", "docs/agent-signals.md"},
