@@ -592,6 +592,10 @@ SessionSignal combineSessionSignals(const SessionObservation& o) {
     bool stale = o.paneChangedAt > 0 && o.paneChangedAt * 1000 > newest->unixMs + kStaleEventSeconds * 1000;
     if (stale && resting(meaning.state) && o.paneState == "working" && o.paneInterruptHint)
       return {"working", "pane", utcAt(o.paneChangedAt), "stale_" + snakeCase(newest->event), o.paneState};
+    // A dialog drawn during the turn (a permission prompt, a question) is on the screen
+    // seconds before its Notification, if one comes at all.
+    if (meaning.state == "working" && (o.paneDetail == "permission_prompt" || o.paneDetail == "elicitation_dialog"))
+      return {o.paneState, "pane", utcAt(o.paneChangedAt), o.paneDetail, o.paneState};
     return {meaning.state, "hook", newest->time, meaning.detail, o.paneState};
   }
   return {o.paneState.empty() ? "unknown" : o.paneState, "pane", utcAt(o.paneChangedAt), o.paneDetail, o.paneState};

@@ -136,7 +136,9 @@ inline constexpr int64_t kStaleEventSeconds = 5;
 //     waiting_for_permission, failed) gives way to a pane that says working and offers to
 //     interrupt a running turn (source pane, detail stale_<event>): the agent went on
 //     without a hook telling. The working verdict alone is not enough: Claude 2.x always
-//     shows a "·", and a resting pane still changes now and then;
+//     shows a "·", and a resting pane still changes now and then; and an event that says
+//     working gives way to a dialog the pane shows during the turn (detail permission_prompt
+//     or elicitation_dialog, source pane): its Notification comes seconds later, if at all;
 //  5. no such event: the pane's own state and its detail (source pane).
 SessionSignal combineSessionSignals(const SessionObservation& o);
 

@@ -382,6 +382,9 @@ std::optional<ClaudePane> restingClaudePane(std::string_view capture) {
   RE2 rule(R"(^\s*─{3,})"), box("^❯");
   RE2 summary(R"(^\s*[✻✽✢✳✶*·] \S+ for [0-9]+(ms|[hms])( [0-9]+(ms|[hms]))*(\s|$))");
   RE2 apiError(R"(^\s*(\S+\s+)?API Error:)");
+  // A key the service refused ends the turn at once, in a line under the prompt (2.1.358);
+  // a no-break space stands after the ⎿.
+  RE2 authError(R"(^\s*⎿[\s\x{00A0}]+(Invalid API key|Not logged in)\b)");
   // The dialogs' cursor is indented; a submitted prompt starts the line ("❯ " with an
   // ordinary space), the input box too (with a no-break space, between two rules).
   RE2 cursor(R"(^\s+❯ \S)"), numbered(R"(^\s+❯ [0-9]+\.\s)"), prompt(R"(^❯ \S)");
@@ -391,23 +394,26 @@ std::optional<ClaudePane> restingClaudePane(std::string_view capture) {
   auto isRule = [&](size_t i) { return i < lines.size() && RE2::PartialMatch(lines[i], rule); };
   constexpr size_t none = SIZE_MAX;
   size_t lastBox = none, lastEnd = none, lastCursor = none;
-  bool endIsError = false;
+  std::string endError;  // the detail of a turn that ended in an error
   for (size_t i = 0; i < lines.size(); i++) {
     std::string_view l = lines[i];
     if (RE2::PartialMatch(l, box) && i > 0 && isRule(i - 1) && isRule(i + 1)) {
       lastBox = i;
     } else if (RE2::PartialMatch(l, summary)) {
       lastEnd = i;
-      endIsError = false;
+      endError.clear();
     } else if (RE2::PartialMatch(l, apiError)) {
       lastEnd = i;
-      endIsError = true;
+      endError = "api_error";
+    } else if (RE2::PartialMatch(l, authError)) {
+      lastEnd = i;
+      endError = "authentication_failed";
     } else if (RE2::PartialMatch(l, cursor)) {
       lastCursor = i;
     }
   }
   if (lastEnd != none && lastBox != none && lastBox > lastEnd)
-    return endIsError ? ClaudePane{"failed", "api_error"} : ClaudePane{"completed", ""};
+    return endError.empty() ? ClaudePane{"completed", ""} : ClaudePane{"failed", endError};
   if (lastCursor == none || (lastBox != none && lastBox > lastCursor)) return std::nullopt;
 
   // The dialog begins below the rule above its cursor; the transcript is above that.

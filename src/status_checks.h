@@ -86,16 +86,17 @@ std::string parseStatuslineTime(std::string_view capture);
 // the first that applies:
 //  1. "completed": a completion summary with minutes and seconds anywhere (for 3m 12s);
 //  2. where nothing offers to interrupt a running turn ("esc to interrupt", "ctrl+c to
-//     interrupt"): the lower of a turn's summary in any unit (✻ Churned for 0s) and an
-//     "API Error:" line, with the input box (❯ between two rules) back below it, gives
-//     "completed" or "failed"; a dialog (an indented ❯ before a choice, with numbered
+//     interrupt"): the lower of a turn's summary in any unit (✻ Churned for 0s), an
+//     "API Error:" line and a refused key's line ("⎿  Invalid API key", "⎿  Not logged
+//     in"), with the input box (❯ between two rules) back below it, gives "completed" or
+//     "failed"; a dialog (an indented ❯ before a choice, with numbered
 //     choices or an "enter to confirm" / "esc to cancel" footer, and no input box below it)
 //     gives "dialog";
 //  3. "working" for an activity word or spinner sign;
 //  4. else "idle".
 // Claude 2.x shows a "·" in its footer and dialogs at all times, and sums up a short turn
 // without minutes, so rule 2 comes before the spinner signs. `detail` says why: api_error
-// for "failed"; for "dialog" permission_prompt (numbered choices under a "Do you want to"
+// or authentication_failed for "failed"; for "dialog" permission_prompt (numbered choices under a "Do you want to"
 // question), elicitation_dialog (another dialog below a submitted prompt) or
 // prompt_not_submitted (the first-run dialogs: trust, API key, bypass permissions). The
 // process test is the caller's.

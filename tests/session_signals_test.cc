@@ -135,6 +135,14 @@ TEST(SessionSignals, AnEventThePaneOutlivedIsUsedWithCare) {
   EXPECT_EQ(combineSessionSignals(alive("waiting_for_input", t + 60, {ev("Stop", t * 1000)})).state, "turn_complete");
   EXPECT_EQ(combineSessionSignals(alive("waiting_for_input", t + 60, {ev("UserPromptSubmit", t * 1000)})).state,
             "working");
+  // A dialog the turn drew before its Notification came: the pane says what the agent waits at.
+  SessionObservation asking = alive("waiting_for_permission", t + 1, {ev("UserPromptSubmit", t * 1000)});
+  asking.paneDetail = "permission_prompt";
+  EXPECT_EQ(line(combineSessionSignals(asking)),
+            "waiting_for_permission,pane,2027-01-15T08:00:01Z,permission_prompt,waiting_for_permission");
+  asking.paneState = "waiting_for_input";
+  asking.paneDetail = "elicitation_dialog";
+  EXPECT_EQ(combineSessionSignals(asking).state, "waiting_for_input");
 }
 
 // The screens the real agents showed (tests/fixtures/real-screens), each with its class:
@@ -153,7 +161,7 @@ TEST(PaneRules, RealScreensTakeTheirClass) {
       {"claude-interactive-plain-onboarded-no-key-trusted.t02s.txt", "claude", "dialog", "prompt_not_submitted", "waiting_for_input"},
       {"claude-interactive-plain-onboarded-no-key-trusted.t09s.txt", "claude", "working", "", "working"},
       {"claude-interactive-dummy-key-hello-no-network.t30s.txt", "claude", "working", "", "working"},
-      {"claude-interactive-plain-onboarded-no-key-trusted.t26s.txt", "claude", "working", "", "working"},
+      {"claude-interactive-plain-onboarded-no-key-trusted.t26s.txt", "claude", "failed", "authentication_failed", "failed"},
       {"claude-interactive-hello-interrupt-then-quit.final-visible.txt", "claude", "working", "", "working"},
       // claude 2.1.358: finished turns (a summary without minutes, and one with), failed
       // ones, work going on, the permission prompt, the first-run screens

@@ -294,7 +294,7 @@ TEST(TmuxStatusCheck, RealScreens) {
       {"claude-interactive-dummy-key-hello-no-network.t30s.txt", "claude", false,
        "active,0,0,⏵⏵ auto mode on (shift+tab to cycle)  esc to interrupt,60,in_progress"},
       {"claude-interactive-plain-onboarded-no-key-trusted.t26s.txt", "claude", false,
-       "active,0,0,⏵⏵ auto mode on (shift+tab to cycle),60,in_progress"},
+       "idle,0,0,authentication_failed,0,crashed"},
       {"claude-interactive-hello-interrupt-then-quit.final-visible.txt", "claude", true,
        "active,0,0,ctrl+c again to exit,60,in_progress"},
       {"r1n-claude-nohooks-after.txt", "claude", false, "idle,0,0,,0,completed"},
