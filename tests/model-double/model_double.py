@@ -181,8 +181,19 @@ class Handler(BaseHTTPRequestHandler):
     # --- plumbing
 
     def read_body(self):
-        n = int(self.headers.get("Content-Length") or 0)
-        raw = self.rfile.read(n) if n else b""
+        if "chunked" in (self.headers.get("Transfer-Encoding") or "").lower():
+            parts = []
+            while True:
+                size = int(self.rfile.readline().split(b";")[0].strip() or b"0", 16)
+                if size == 0:
+                    self.rfile.readline()
+                    break
+                parts.append(self.rfile.read(size))
+                self.rfile.readline()
+            raw = b"".join(parts)
+        else:
+            n = int(self.headers.get("Content-Length") or 0)
+            raw = self.rfile.read(n) if n else b""
         enc = (self.headers.get("Content-Encoding") or "").lower()
         if enc == "gzip":
             raw = gzip.decompress(raw)
