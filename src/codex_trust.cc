@@ -12,18 +12,7 @@ std::string codexHomeDir() {
   return cleanPath(envStr("HOME") + "/.codex");
 }
 
-std::string codexEventKey(std::string_view event) {
-  std::string out;
-  for (char c : event) {
-    if (c >= 'A' && c <= 'Z') {
-      if (!out.empty()) out += '_';
-      out += char(c - 'A' + 'a');
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
+std::string codexEventKey(std::string_view event) { return snakeCase(event); }
 
 namespace {
 

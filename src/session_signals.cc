@@ -455,20 +455,6 @@ std::string utcAt(int64_t secs) {
   return formatUTC(TimePoint(std::chrono::seconds(secs)));
 }
 
-// StopFailure -> stop_failure, for detail codes.
-std::string snakeCase(std::string_view name) {
-  std::string out;
-  for (char c : name) {
-    if (c >= 'A' && c <= 'Z') {
-      if (!out.empty()) out += '_';
-      out += char(c - 'A' + 'a');
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
 bool resting(std::string_view state) {
   return state == "turn_complete" || state == "waiting_for_input" || state == "waiting_for_permission" ||
          state == "failed";

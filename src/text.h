@@ -30,6 +30,8 @@ std::string_view trimSpace(std::string_view s);
 std::vector<std::string> fields(std::string_view s);  // split at runs of white space
 
 std::string toLower(std::string_view s);  // simple Unicode lower-casing; bad bytes kept
+// An event name in camel case as a code word: StopFailure -> stop_failure (ASCII capitals only).
+std::string snakeCase(std::string_view name);
 bool equalFold(std::string_view a, std::string_view b);  // simple Unicode case folding
 
 // Splits at every line feed and strips all carriage returns ending each line.
