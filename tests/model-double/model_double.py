@@ -323,7 +323,6 @@ class Handler(BaseHTTPRequestHandler):
     # --- the Anthropic Messages API
 
     def anthropic_messages(self, req, record, answer):
-        d = self.double
         user = last_user_text(req.get("messages"))
         record["user"] = user[:200]
         last = (req.get("messages") or [{}])[-1]
@@ -331,6 +330,13 @@ class Handler(BaseHTTPRequestHandler):
             if isinstance(last.get("content"), list) else []
         if results:
             record["tool_result"] = str(results[-1].get("content"))[:300]
+        step = self.choose_step(req, user, record, answer)
+        self.play_messages(req, step, answer)
+
+    def choose_step(self, req, user, record, answer):
+        """The step that answers a request of either API: parse-output's verdict request and
+        tool-less side requests use none of the scenario's steps; the others take the next."""
+        d = self.double
         if asks_for_verdict(user):
             record["kind"] = "verdict"
             step, index = {"text": verdict_text(d.scenario)}, None
@@ -343,7 +349,7 @@ class Handler(BaseHTTPRequestHandler):
         record["step"] = index
         d.log(record)
         answer["step"] = index
-        self.play_messages(req, step, answer)
+        return step
 
     def play_messages(self, req, step, answer):
         if step.get("delay"):
@@ -439,20 +445,12 @@ class Handler(BaseHTTPRequestHandler):
                 poll = int(m.group(1))
         if poll is not None:
             record["kind"] = "poll"
-            step, index = {"tool": "write_stdin", "input": {"session_id": poll, "chars": "",
-                                                            "yield_time_ms": 30000}}, None
-        elif asks_for_verdict(user):
-            record["kind"] = "verdict"
-            step, index = {"text": verdict_text(d.scenario)}, None
-        elif not req.get("tools"):
-            record["kind"] = "side"
-            step, index = {"text": d.scenario.get("side_text", "Model double")}, None
+            step = {"tool": "write_stdin", "input": {"session_id": poll, "chars": "", "yield_time_ms": 30000}}
+            record["step"] = None
+            d.log(record)
+            answer["step"] = None
         else:
-            record["kind"] = "main"
-            step, index = d.take_step()
-        record["step"] = index
-        d.log(record)
-        answer["step"] = index
+            step = self.choose_step(req, user, record, answer)
         self.play_responses(req, step, answer)
 
     def play_responses(self, req, step, answer):
