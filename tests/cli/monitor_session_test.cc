@@ -135,8 +135,9 @@ TEST(MonitorSession, TimeBudgetAndPolls) {
 
 // The budget holds every call the watch makes, however deep: with pgrep and ps hanging,
 // the full look at a Codex session (the pane check, the Codex check, its heartbeat's
-// search) still ends within the few seconds the finishing calls may take, not after
-// runCmd's ten-minute time-out.
+// search) still ends within the few seconds the finishing calls may take, not when the
+// hanging calls end or runCmd's ten-minute time-out does. (A watch that waited for them
+// is killed after 30 s, and the hanging calls end by themselves soon after.)
 TEST(MonitorSession, AHangingCallDeepInTheChecksHoldsNoWatchPastItsBudget) {
   TmuxServer tmux;
   Project p(tmux, "hang");
@@ -146,12 +147,13 @@ TEST(MonitorSession, AHangingCallDeepInTheChecksHoldsNoWatchPastItsBudget) {
   std::string bin = tmux.dir() + "/hanging";
   std::filesystem::create_directories(bin);
   for (const char* name : {"pgrep", "ps"}) {
-    writeText(bin + "/" + name, "#!/bin/bash\nexec sleep 600\n");
+    writeText(bin + "/" + name, "#!/bin/bash\nexec sleep 120\n");
     chmod((bin + "/" + name).c_str(), 0700);
   }
   ::Run r;
   r.program = *execLookPath("timeout");
-  r.args = {"60", QUORVANE_BIN, "monitor-session", s, "--timeout", "0", "--agent", "codex", "--initial-wait", "0"};
+  // SIGTERM alone would wait for the call under way: the watch ends its calls first.
+  r.args = {"-k", "5", "30", QUORVANE_BIN, "monitor-session", s, "--timeout", "0", "--agent", "codex", "--initial-wait", "0"};
   r.env = tmux.env();
   r.env["PATH"] = bin + ":" + r.env["PATH"];
   r.env["PROJECT_ROOT"] = p.root;
