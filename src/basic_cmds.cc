@@ -12,60 +12,49 @@
 #include "text.h"
 #include "util.h"
 
-int cmdDeriveProjectSlug(const Args& args) {
-  Options opts = scanOptions(args, {"--project-root"});
-  std::string root = opts.last("--project-root").value_or(getPWD());
+int cmdDeriveProjectSlug(const Words& words) {
+  std::string root = words.last("--project-root").value_or(getPWD());
   std::string slug = slugOf(root);
   writeJSON(Json{{"ok", true}, {"projectRoot", root}, {"slug", slug.empty() ? "project" : slug}});
   return 0;
 }
-
-namespace {
-
-int fail(std::string_view code, const std::string* path = nullptr) {
-  Json out{{"ok", false}, {"error", code}};
-  if (path) out["path"] = *path;
-  writeJSON(out);
-  return 1;
-}
-
-}  // namespace
 
 HookEdit editStopHookSettings(Json& settings, const std::string& command, int64_t timeout) {
   if (!settings.contains("hooks") || !settings["hooks"].is_object()) settings["hooks"] = Json::object();
   return ensureHookEntry(settings["hooks"], "Stop", command, timeout, "stop-hook");
 }
 
-int cmdEnsureStopHook(const Args& args) {
-  Options opts = scanOptions(args, {"--settings", "--command", "--timeout"});
-  std::string path = opts.get("--settings");
-  std::string command = opts.get("--command");
+int cmdEnsureStopHook(const Words& words) {
+  std::string path = words.get("--settings");
+  std::string command = words.get("--command");
   int64_t timeout = 10;
-  if (auto t = opts.last("--timeout", isDecimal)) timeout = *parseDecimal(*t);
+  if (auto t = words.last("--timeout", isDecimal)) timeout = *parseDecimal(*t);
   if (path.empty() || command.empty()) {
     noteMissing({{"--settings", path.empty()}, {"--command", command.empty()}});
-    return fail("missing_required_args");
+    return writeFailure("missing_required_args");
   }
 
-  if (auto links = checkPathLinks(getProjectRoot(), path); !links) return fail(links.error().code, &path);
+  if (auto links = checkPathLinks(getProjectRoot(), path); !links) {
+    return writeFailure(links.error().code, {{"path", path}});
+  }
   command = normalizeHookCommand(command);
-  if (!ensureDir(dirName(path))) return fail("mkdir_failed");
+  if (!ensureDir(dirName(path))) return writeFailure("mkdir_failed");
   // Held to the end of the write, so that a parallel edit of the settings is never lost.
   auto lock = lockForEdit(path);
-  if (!lock) return fail("lock_failed", &path);
+  if (!lock) return writeFailure("lock_failed", {{"path", path}});
 
   if (!fileExists(path)) {
     Json settings{{"hooks", Json{{"Stop", Json::array({hookGroup(command, timeout)})}}}};
     auto text = encodeJSONIndent(settings);
-    if (!text || !writeFileAtomic(path, *text)) return fail("write_failed");
+    if (!text || !writeFileAtomic(path, *text)) return writeFailure("write_failed");
     writeJSON(Json{{"ok", true}, {"changed", true}, {"reason", "created"}, {"path", path}});
     return 0;
   }
 
   auto content = readFile(path);
-  if (!content) return fail("read_failed", &path);
+  if (!content) return writeFailure("read_failed", {{"path", path}});
   auto parsed = parseJSON(*content);
-  if (!parsed || !parsed->is_object()) return fail("invalid_json", &path);
+  if (!parsed || !parsed->is_object()) return writeFailure("invalid_json", {{"path", path}});
   Json& settings = *parsed;
   auto [found, updated] = editStopHookSettings(settings, command, timeout);
   if (found && !updated) {
@@ -73,7 +62,7 @@ int cmdEnsureStopHook(const Args& args) {
     return 0;
   }
   auto text = encodeJSONIndent(settings);
-  if (!text || !writeFileAtomic(path, *text)) return fail("write_failed", &path);
+  if (!text || !writeFileAtomic(path, *text)) return writeFailure("write_failed", {{"path", path}});
   writeJSON(Json{{"ok", true},
                  {"changed", !found},
                  {"reason", found ? "hook_normalized" : "added"},
@@ -115,7 +104,7 @@ std::string stopHookAnswer(std::string_view markerText) {
   return format("{\n  \"decision\": \"block\",\n  \"reason\": %j\n}\n", {reason});
 }
 
-int cmdStopHook(const Args&) {
+int cmdStopHook(const Words&) {
   ioDiscardAll(0);
   if (toLower(envStr("QUORVANE_CHILD")) == "true") return 0;
   std::string root = getPWD();
@@ -128,34 +117,35 @@ int cmdStopHook(const Args&) {
   return 0;
 }
 
-int cmdEnsureMarkerGitignore(const Args& args) {
-  Options opts = scanOptions(args, {"--gitignore", "--entry"});
-  std::string path = opts.get("--gitignore");
-  std::string entry = opts.get("--entry");
+int cmdEnsureMarkerGitignore(const Words& words) {
+  std::string path = words.get("--gitignore");
+  std::string entry = words.get("--entry");
   if (path.empty() || entry.empty()) {
     noteMissing({{"--gitignore", path.empty()}, {"--entry", entry.empty()}});
-    return fail("missing_args");
+    return writeFailure("missing_args");
   }
   // git reads no ignore file through a link, so an entry written through one never holds.
-  if (auto links = checkPathLinks(getProjectRoot(), path, LinkRule::none); !links) return fail(links.error().code);
+  if (auto links = checkPathLinks(getProjectRoot(), path, LinkRule::none); !links) {
+    return writeFailure(links.error().code);
+  }
   // Held to the end of the append, so that parallel calls add an entry once and keep
   // every other one.
   auto lock = lockForEdit(path);
-  if (!lock) return fail("lock_failed");
+  if (!lock) return writeFailure("lock_failed");
 
   if (!fileExists(path)) {
     // Made with its one line at once, never truncating: a file that appeared meanwhile
     // keeps its lines.
     auto made = createFileExclusive(path, entry + "\n", 0644);
     // A folder (or a dangling link) at the name: no file can be made there.
-    if (!made || (!*made && !fileExists(path))) return fail("touch_failed");
+    if (!made || (!*made && !fileExists(path))) return writeFailure("touch_failed");
     if (*made) {
       writeJSON(Json{{"ok", true}, {"changed", true}, {"path", path}});
       return 0;
     }
   }
   auto content = readFile(path);
-  if (!content) return fail("read_failed");
+  if (!content) return writeFailure("read_failed");
 
   // The cursor strips the carriage returns of CR LF line ends.
   LineCursor lines{*content};
@@ -171,7 +161,7 @@ int cmdEnsureMarkerGitignore(const Args& args) {
 
   std::string add = (!content->empty() && content->back() != '\n') ? "\n" : "";
   add += entry + "\n";
-  if (!appendToFile(path, add)) return fail("append_failed");
+  if (!appendToFile(path, add)) return writeFailure("append_failed");
   writeJSON(Json{{"ok", true}, {"changed", true}, {"path", path}});
   return 0;
 }

@@ -290,11 +290,9 @@ std::vector<std::string> boardLines(const std::vector<BoardRow>& rows, int64_t n
   return lines;
 }
 
-int cmdBoard(const Args& args) {
-  Options opts = scanOptions(args, {"--slug"});
-  auto has = [&](std::string_view w) { return hasFlag(opts.rest, w); };
-  const bool all = has("--all");
-  std::optional<std::string> slug = opts.last("--slug");
+int cmdBoard(const Words& words) {
+  const bool all = words.flag("--all");
+  std::optional<std::string> slug = words.last("--slug");
   if (all && slug) return writeUsageOf({"board"}, stderr, 1);
   // The project's sessions, their journals named by its root; with --slug, another
   // project's, their journals found through each session's start folder.
@@ -304,15 +302,15 @@ int cmdBoard(const Args& args) {
   project.title = project.prefix.substr(3, project.prefix.size() - 4);
   // The working folder, taken as the project only because the board was started there.
   auto outside = [&] { return !slug && envStr("PROJECT_ROOT").empty() && !looksLikeProject(project.root); };
-  if (has("--watch")) {
-    auto watch = std::find(opts.rest.begin(), opts.rest.end(), "--watch");
+  // The first --watch's seconds count.
+  if (auto watch = words.inOrder({"--watch"}); !watch.empty()) {
     project.outside = outside();
     int64_t seconds = 2;
-    if (watch + 1 != opts.rest.end() && isDecimal(*(watch + 1))) seconds = std::clamp<int64_t>(mustAtoi(*(watch + 1)), 1, 3600);
+    if (isDecimal(watch[0].value)) seconds = std::clamp<int64_t>(mustAtoi(watch[0].value), 1, 3600);
     return watchBoard(project, all, seconds);
   }
   std::vector<BoardRow> rows = all ? gatherBoard("qv-", "") : gatherBoard(project.prefix, project.root);
-  if (has("--json")) {
+  if (words.flag("--json")) {
     Json list = Json::array();
     for (const auto& r : rows) list.push_back(rowJSON(r));
     writeOut(mustJSON(list) + "\n");

@@ -14,6 +14,7 @@
 #include <limits>
 #include <thread>
 
+#include "command_table.h"
 #include "commands.h"
 #include "format.h"
 #include "fs.h"
@@ -29,7 +30,6 @@
 
 namespace {
 
-constexpr const char kUsageLine[] = "Usage: monitor-session <session_name> [options]\n";
 // The calls that finish a run (the extra status check, the fallback capture) may take this
 // long past the budget; a run never ends more than about this much after it.
 constexpr auto kFinishGrace = std::chrono::seconds(3);
@@ -90,34 +90,31 @@ int64_t clampedProduct(int64_t a, int64_t b, int64_t divisor = 1) {
   return int64_t(v);
 }
 
-// The session name is the first non-empty word that is no option and no option's value;
-// failing that, the first word, whatever it is.
-MonitorSettings readSettings(const Args& args) {
-  Options opts = scanOptions(args, {"--agent", "--timeout", "--workflow", "--max-polls", "--story-key",
-                                    "--initial-wait", "--project-root"});
+// The session name is the first non-empty word that is no option and no option's value
+// and does not begin with "-"; failing that, the first word as typed, whatever it is (so
+// the command has no leading positional word in the table).
+MonitorSettings readSettings(const Words& words) {
   MonitorSettings s;
-  s.jsonOutput = hasFlag(opts.rest, "--json");
-  s.verbose = hasFlag(opts.rest, "--verbose");
-  const bool signalsOn = hasFlag(opts.rest, "--signals"), signalsOff = hasFlag(opts.rest, "--no-signals");
-  if (signalsOn || signalsOff) {  // with both, the later one wins
-    for (const auto& word : opts.rest) {
-      if (word == "--signals" || word == "--no-signals") s.signals = word == "--signals";
-    }
+  s.jsonOutput = words.flag("--json");
+  s.verbose = words.flag("--verbose");
+  // With both, the later one wins.
+  if (auto signals = words.inOrder({"--signals", "--no-signals"}); !signals.empty()) {
+    s.signals = signals.back().name == "--signals";
   }
-  for (const auto& word : opts.rest) {
+  for (const auto& word : words.positional) {
     if (!word.empty() && word[0] != '-') {
       s.session = word;
       break;
     }
   }
-  if (s.session.empty()) s.session = args[0];
-  if (auto v = opts.last("--max-polls")) s.maxPolls = mustAtoi(*v);
-  if (auto v = opts.last("--initial-wait")) s.initialWait = mustAtoi(*v);
-  if (auto v = opts.last("--timeout")) s.timeoutMinutes = mustAtoi(*v);
-  s.projectRoot = opts.has("--project-root") ? opts.get("--project-root") : getProjectRoot();
-  s.agentType = opts.has("--agent") ? opts.get("--agent") : defaultString(envStr("AI_AGENT"), "claude");
-  s.workflowType = opts.get("--workflow", "dev");
-  s.storyKey = opts.get("--story-key");
+  if (s.session.empty()) s.session = words.typed[0];
+  if (auto v = words.last("--max-polls")) s.maxPolls = mustAtoi(*v);
+  if (auto v = words.last("--initial-wait")) s.initialWait = mustAtoi(*v);
+  if (auto v = words.last("--timeout")) s.timeoutMinutes = mustAtoi(*v);
+  s.projectRoot = words.has("--project-root") ? words.get("--project-root") : getProjectRoot();
+  s.agentType = words.has("--agent") ? words.get("--agent") : defaultString(envStr("AI_AGENT"), "claude");
+  s.workflowType = words.get("--workflow", "dev");
+  s.storyKey = words.get("--story-key");
   return s;
 }
 
@@ -354,16 +351,10 @@ std::string verifyOrCreateOutput(const std::string& outputFile, const std::strin
   return "";
 }
 
-int cmdMonitorSession(const Args& args) {
-  if (args.empty()) {
-    writeErr(kUsageLine);
-    return 1;
-  }
+int cmdMonitorSession(const Words& args) {
+  if (args.typed.empty()) return writeUsageLine({"monitor-session"});
   MonitorSettings s = readSettings(args);
-  if (s.session.empty()) {
-    writeErr(kUsageLine);
-    return 1;
-  }
+  if (s.session.empty()) return writeUsageLine({"monitor-session"});
   const bool v = s.verbose;
   const bool codex = s.agentType == "codex";
   if (codex) {

@@ -10,6 +10,7 @@
 #include <chrono>
 
 #include "codex_trust.h"
+#include "command_table.h"
 #include "commands.h"
 #include "format.h"
 #include "fs.h"
@@ -296,13 +297,13 @@ std::optional<Payload> notifyPayload(const Args& args) {
 
 }  // namespace
 
-int cmdSessionHook(const Args& args) {
+int cmdSessionHook(const Words& args) {
   std::string session = envStr("QUORVANE_SESSION");
   if (session.empty()) {
     ioDiscardAll(0);
     return 0;
   }
-  std::optional<Payload> notified = notifyPayload(args);
+  std::optional<Payload> notified = notifyPayload(args.positional);
   bool cutOff = false;
   std::string text = notified ? "" : readStdinBounded(cutOff);
   // The journal spawn fixed in the session's environment, whatever folder the agent is in now.
@@ -318,17 +319,6 @@ int cmdSessionHook(const Args& args) {
   if (auto line = journalLineOf(p, nowUTC())) appendJournal(path, *line, create);
   return 0;
 }
-
-namespace {
-
-int failSettings(std::string_view code, const std::string* path = nullptr) {
-  Json out{{"ok", false}, {"error", code}};
-  if (path) out["path"] = *path;
-  writeJSON(out);
-  return 1;
-}
-
-}  // namespace
 
 namespace {
 
@@ -384,29 +374,30 @@ std::pair<std::string, std::string> recordSessionHookTrust(const Json& settings,
 
 }  // namespace
 
-int cmdEnsureSessionHooks(const Args& args) {
-  Options opts = scanOptions(args, {"--settings", "--timeout", "--agent"});
-  std::string path = opts.get("--settings");
+int cmdEnsureSessionHooks(const Words& words) {
+  std::string path = words.get("--settings");
   // Codex reads the same form from its hooks file; it has no StopFailure or Notification.
-  const bool codex = opts.get("--agent") == "codex";
+  const bool codex = words.get("--agent") == "codex";
   int64_t timeout = 10;
-  if (auto t = opts.last("--timeout", isDecimal)) timeout = *parseDecimal(*t);
-  if (path.empty()) return failSettings("missing_required_args");
+  if (auto t = words.last("--timeout", isDecimal)) timeout = *parseDecimal(*t);
+  if (path.empty()) return writeFailure("missing_required_args");
 
-  if (auto links = checkPathLinks(getProjectRoot(), path); !links) return failSettings(links.error().code, &path);
+  if (auto links = checkPathLinks(getProjectRoot(), path); !links) {
+    return writeFailure(links.error().code, {{"path", path}});
+  }
   std::string command = normalizeHookCommand("quorvane session-hook");
-  if (!ensureDir(dirName(path))) return failSettings("mkdir_failed");
+  if (!ensureDir(dirName(path))) return writeFailure("mkdir_failed");
   // Held to the end of the write, so that a parallel edit of the settings is never lost.
   auto lock = lockForEdit(path);
-  if (!lock) return failSettings("lock_failed", &path);
+  if (!lock) return writeFailure("lock_failed", {{"path", path}});
 
   bool created = !fileExists(path);
   Json settings = Json::object();
   if (!created) {
     auto content = readFile(path);
-    if (!content) return failSettings("read_failed", &path);
+    if (!content) return writeFailure("read_failed", {{"path", path}});
     auto parsed = parseJSON(*content);
-    if (!parsed || !parsed->is_object()) return failSettings("invalid_json", &path);
+    if (!parsed || !parsed->is_object()) return writeFailure("invalid_json", {{"path", path}});
     settings = std::move(*parsed);
   }
   if (!settings.contains("hooks") || !settings["hooks"].is_object()) settings["hooks"] = Json::object();
@@ -423,7 +414,9 @@ int cmdEnsureSessionHooks(const Args& args) {
     answer = Json{{"ok", true}, {"changed", false}, {"reason", "already_configured"}, {"path", path}};
   } else {
     auto text = encodeJSONIndent(settings);
-    if (!text || !writeFileAtomic(path, *text)) return created ? failSettings("write_failed") : failSettings("write_failed", &path);
+    if (!text || !writeFileAtomic(path, *text)) {
+      return writeFailure("write_failed", created ? Json::object() : Json{{"path", path}});
+    }
     const char* reason = created ? "created" : added ? "added" : "hook_normalized";
     answer = Json{{"ok", true}, {"changed", added}, {"reason", reason}, {"path", path}};
   }
@@ -642,8 +635,6 @@ SessionObservation observeSession(const std::string& session, const std::string&
 
 namespace {
 
-constexpr const char kSessionStateUsage[] = "Usage: session-state <session> [--project-root P] [--json]\n";
-
 std::string csvField(std::string_view s) {
   std::string out;
   for (char c : s) {
@@ -654,14 +645,10 @@ std::string csvField(std::string_view s) {
 
 }  // namespace
 
-int cmdSessionState(const Args& args) {
-  if (args.empty() || args[0].empty()) {
-    writeErr(kSessionStateUsage);
-    return 1;
-  }
-  Options opts = scanOptions(std::span(args).subspan(1), {"--project-root"});
-  bool json = hasFlag(opts.rest, "--json");
-  std::string root = opts.last("--project-root").value_or(getProjectRoot());
+int cmdSessionState(const Words& args) {
+  if (args.empty() || args[0].empty()) return writeUsageLine({"session-state"});
+  bool json = args.flag("--json");
+  std::string root = args.last("--project-root").value_or(getProjectRoot());
   SessionSignal s = combineSessionSignals(observeSession(args[0], root));
   if (json) {
     Record r;
