@@ -13,7 +13,7 @@
 #include "json.h"
 #include "process.h"
 #include "project.h"
-#include "session_signals.h"
+#include "journal.h"
 #include "text.h"
 #include "tmux.h"
 

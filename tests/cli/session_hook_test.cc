@@ -12,8 +12,9 @@
 
 #include "cli_helper.h"
 #include "fs.h"
+#include "hook_cmds.h"
+#include "journal.h"
 #include "json.h"
-#include "session_signals.h"
 #include "text.h"
 #include "tmux.h"
 #include "util.h"
