@@ -14,8 +14,10 @@
 #include "format.h"
 #include "fs.h"
 #include "hook_settings.h"
+#include "proc_table.h"
 #include "process.h"
 #include "project.h"
+#include "session_files.h"
 #include "status_checks.h"
 #include "text.h"
 #include "tmux.h"
@@ -627,10 +629,10 @@ SessionObservation observeSession(const std::string& session, const std::string&
   bool codex = readPaneText(o, raw.text, raw.error.has_value(), tmuxShowEnvironment(session, "AI_AGENT").text);
   if (!info.empty()) {
     const int panePID = int(mustAtoi(info[0]));
-    std::vector<ProcessInfo> procs = listProcesses();
+    const ProcTable procs = listProcesses();
     auto agent = findPaneAgent(procs, panePID, codex ? "codex" : "claude");
     o.agentAlive = agent.has_value();
-    o.agentHeld = agent && agentHeld(*agent, panePID, [&](int pid) { return processIn(procs, pid); });
+    o.agentHeld = agent && agentHeld(*agent, panePID, procs);
   }
   // The status after the process: an agent found gone has had its status recorded by then,
   // unless its command script is still ending.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cli_helper.h"
+#include "session_files.h"
 #include "tmux.h"
 
 namespace {

@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "cli_helper.h"
+#include "session_files.h"
 #include "tmux.h"
 #include "util.h"
 

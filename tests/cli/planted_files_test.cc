@@ -18,6 +18,7 @@
 #include "cli_helper.h"
 #include "fs.h"
 #include "monitor.h"
+#include "session_files.h"
 #include "session_signals.h"
 #include "status_checks.h"
 #include "text.h"

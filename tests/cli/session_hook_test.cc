@@ -13,6 +13,7 @@
 #include "cli_helper.h"
 #include "fs.h"
 #include "json.h"
+#include "session_files.h"
 #include "session_signals.h"
 #include "text.h"
 #include "tmux.h"
