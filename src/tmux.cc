@@ -359,7 +359,8 @@ std::vector<ListedPane> tmuxListPanes(std::string_view prefix) {
       ends[it->second] = std::move(end);
     }
   }
-  for (size_t i = 0; i < panes.size(); i++) panes[i].paneStatus = paneStatusOf(panes[i].session, ends[i].first, ends[i].second);
+  for (size_t i = 0; i < panes.size(); i++)
+    panes[i].paneStatus = paneStatusOf(panes[i].session, ends[i].first, ends[i].second);
   return panes;
 }
 
