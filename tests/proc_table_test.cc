@@ -114,7 +114,7 @@ TEST(FindPaneAgent, BelowThePaneThenInItsSession) {
       {"an ended agent", {proc(100, 1, 100, 'S', "bash"), proc(110, 100, 100, 'Z', "claude")}, "claude", 0},
       {"the command script is no agent", {proc(100, 1, 100, 'S', "bash"), proc(110, 100, 100, 'S', "bash")}, "claude", 0},
       {"nor is it when the slug holds the pattern", {proc(100, 1, 100, 'S', "bash"), proc(110, 100, 100, 'S', "bash"), proc(111, 110, 100, 'S', "bash"), proc(112, 111, 100, 'S', "sleep")}, "claude", 0,
-       {{110, scriptLine(script)}, {111, scriptLine(script)}, {112, std::string("sleep\0600\0", 10)}}},
+       {{110, scriptLine(script)}, {111, scriptLine(script)}, {112, std::string("sleep\0" "600\0", 10)}}},
       // Out of the search's reach, though in the session: none, as for the heartbeat.
       {"six generations down", {proc(100, 1, 100, 'S', "bash"), proc(101, 100, 100, 'S', "a"), proc(102, 101, 100, 'S', "b"), proc(103, 102, 100, 'S', "c"), proc(104, 103, 100, 'S', "d"), proc(105, 104, 100, 'S', "e"), proc(106, 105, 100, 'S', "claude")}, "claude", 0},
       {"six generations down, and one left behind", {proc(100, 1, 100, 'S', "bash"), proc(101, 100, 100, 'S', "a"), proc(102, 101, 100, 'S', "b"), proc(103, 102, 100, 'S', "c"), proc(104, 103, 100, 'S', "d"), proc(105, 104, 100, 'S', "e"), proc(106, 105, 100, 'S', "claude"), proc(150, 1, 100, 'S', "claude")}, "claude", 150},
