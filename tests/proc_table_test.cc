@@ -13,6 +13,7 @@
 #include <fstream>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "cli_helper.h"
 #include "proc_table.h"
@@ -24,14 +25,29 @@ using namespace std::chrono_literals;
 // A forked child in a process group of its own, ended with its group when the test ends.
 struct ChildGroup {
   pid_t pid = -1;
-  ~ChildGroup() {
+  ~ChildGroup() { end(); }
+  void end() {
     if (pid > 0) {
       kill(-pid, SIGKILL);
       kill(pid, SIGKILL);
       waitpid(pid, nullptr, 0);
     }
+    pid = -1;
   }
 };
+
+// Starts `program` with `args` in a child group of its own.
+void startGroup(ChildGroup& child, const char* program, std::vector<const char*> args) {
+  child.pid = fork();
+  ASSERT_GE(child.pid, 0);
+  if (child.pid == 0) {
+    setpgid(0, 0);
+    args.insert(args.begin(), program);
+    args.push_back(nullptr);
+    execv(program, const_cast<char* const*>(args.data()));
+    _exit(127);
+  }
+}
 
 // Runs `until` every 10 ms for up to five seconds; whether it came true.
 template <typename F>
@@ -70,13 +86,8 @@ TEST(FindPaneAgent, FindsANamedGrandchildAndNoticesItsEnd) {
   }
   chmod(script.c_str(), 0755);
   ChildGroup child;
-  child.pid = fork();
-  ASSERT_GE(child.pid, 0);
-  if (child.pid == 0) {
-    setpgid(0, 0);
-    execl("/bin/sh", "sh", "-c", (script + "; true").c_str(), (char*)nullptr);
-    _exit(127);
-  }
+  const std::string line = script + "; true";
+  startGroup(child, "/bin/sh", {"-c", line.c_str()});
   std::optional<ProcessRef> found;
   ASSERT_TRUE(soon([&] {
     auto agent = findPaneAgent(listProcesses(), child.pid, "claude");
@@ -86,9 +97,7 @@ TEST(FindPaneAgent, FindsANamedGrandchildAndNoticesItsEnd) {
   EXPECT_NE(found->pid, child.pid);
   EXPECT_TRUE(processRunning(*found));
   EXPECT_FALSE(findPaneAgent(listProcesses(), child.pid, "codex").has_value());
-  kill(-child.pid, SIGKILL);
-  waitpid(child.pid, nullptr, 0);
-  child.pid = -1;
+  child.end();
   EXPECT_TRUE(soon([&] { return !processRunning(*found); }));
 }
 
@@ -158,13 +167,7 @@ TEST(AgentHeld, TheAgentOrAProcessAboveItBelowThePane) {
 // A process stopped with SIGSTOP reads as held in /proc, and as not held once continued.
 TEST(AgentHeld, ReadsAStoppedProcessFromProc) {
   ChildGroup child;
-  child.pid = fork();
-  ASSERT_GE(child.pid, 0);
-  if (child.pid == 0) {
-    setpgid(0, 0);
-    execl("/bin/sleep", "sleep", "30", (char*)nullptr);
-    _exit(127);
-  }
+  startGroup(child, "/bin/sleep", {"30"});
   auto held = [&] {
     const ProcTable procs;  // a look of its own each time
     auto p = procs.find(child.pid);
@@ -199,13 +202,7 @@ TEST(CommandScript, RecorderAndChildShell) {
 // too, though it has ended since; the next look sees the end.
 TEST(ProcTable, OneLookReadsEachProcessOnce) {
   ChildGroup child;
-  child.pid = fork();
-  ASSERT_GE(child.pid, 0);
-  if (child.pid == 0) {
-    setpgid(0, 0);
-    execl("/bin/sleep", "sleep", "30", (char*)nullptr);
-    _exit(127);
-  }
+  startGroup(child, "/bin/sleep", {"30"});
   ASSERT_TRUE(soon([&] {
     auto p = ProcTable().find(child.pid);
     return p && p->comm == "sleep";
@@ -214,9 +211,7 @@ TEST(ProcTable, OneLookReadsEachProcessOnce) {
   auto before = look.find(child.pid);
   ASSERT_TRUE(before.has_value());
   EXPECT_TRUE(look.running(before->ref()));
-  kill(child.pid, SIGKILL);
-  waitpid(child.pid, nullptr, 0);
-  child.pid = -1;
+  child.end();
   ASSERT_TRUE(soon([&] { return !processRunning(before->ref()); }));
   EXPECT_TRUE(look.running(before->ref()));
   const auto& all = look.all();

@@ -16,6 +16,18 @@
 
 namespace {
 
+// XDG_RUNTIME_DIR pointed at a fresh folder of the user's own, its private folder made.
+struct PrivateFolder {
+  EnvGuard xdg{"XDG_RUNTIME_DIR"};
+  TempDir run;
+  std::string dir;  // "" when it could not be made
+  PrivateFolder() {
+    if (chmod(run.path().c_str(), 0700) != 0) return;
+    xdg.set(run.path());
+    dir = ensurePrivateSessionDir().value_or("");
+  }
+};
+
 TEST(SessionFiles, Names) {
   EXPECT_EQ(sessionStateFile("1a2b3c4d", "qv-s"), "/tmp/.qv-1a2b3c4d-session-qv-s-state.json");
   EXPECT_EQ(sessionOutputFile("1a2b3c4d", "qv-s"), "/tmp/qv-1a2b3c4d-output-qv-s.txt");
@@ -103,11 +115,9 @@ TEST(SessionFiles, PrivateFolderIsCheckedBeforeUse) {
 
 // A journal path from an environment counts only in a private folder, for that session.
 TEST(SessionFiles, JournalPathsFromAnEnvironment) {
-  EnvGuard xdg("XDG_RUNTIME_DIR");
-  TempDir run;
-  ASSERT_EQ(chmod(run.path().c_str(), 0700), 0);
-  xdg.set(run.path());
-  ASSERT_TRUE(ensurePrivateSessionDir().has_value());
+  PrivateFolder priv;
+  ASSERT_FALSE(priv.dir.empty());
+  const TempDir& run = priv.run;
   const std::string s = "qv-shop-250307-090500-e3-s3-2-dev";
   const std::string good = sessionJournalFile("1a2b3c4d", s);
   EXPECT_TRUE(isSessionJournalFile(good, s));
@@ -126,17 +136,14 @@ TEST(SessionFiles, JournalPathsFromAnEnvironment) {
 // sessionJournalFile takes ("." and "..", longer than kMaxSessionName, are none), under a
 // hash of eight hexadecimal digits.
 TEST(SessionFiles, JournalNamesByOneRule) {
-  EnvGuard xdg("XDG_RUNTIME_DIR");
-  TempDir run;
-  ASSERT_EQ(chmod(run.path().c_str(), 0700), 0);
-  xdg.set(run.path());
-  auto dir = ensurePrivateSessionDir();
-  ASSERT_TRUE(dir.has_value());
+  PrivateFolder priv;
+  ASSERT_FALSE(priv.dir.empty());
+  const std::string& dir = priv.dir;
   for (const std::string& s : std::vector<std::string>{"qv-s", ".", "..", std::string(kMaxSessionName, 'x'),
                                                        std::string(kMaxSessionName + 1, 'x')}) {
     const bool fits = !sessionJournalFile("1a2b3c4d", s).empty();
     const std::string name = "events-1a2b3c4d-" + s + ".jsonl";
-    EXPECT_EQ(isSessionJournalFile(*dir + "/" + name, s), fits) << s;
+    EXPECT_EQ(isSessionJournalFile(dir + "/" + name, s), fits) << s;
     EXPECT_EQ(sessionOfPrivateFile(name, "") == s, fits) << s;
     EXPECT_EQ(sessionOfPrivateFile(name, "1a2b3c4d") == s, fits) << s;
     EXPECT_EQ(sessionOfFile("quorvane-events-1a2b3c4d-" + s + ".jsonl", "", "") == s, fits) << s;
@@ -148,11 +155,8 @@ TEST(SessionFiles, JournalNamesByOneRule) {
 // The journal a session's events go to: the one its environment names when that is its
 // own, else the one under the given hash.
 TEST(SessionFiles, JournalOfSession) {
-  EnvGuard xdg("XDG_RUNTIME_DIR");
-  TempDir run;
-  ASSERT_EQ(chmod(run.path().c_str(), 0700), 0);
-  xdg.set(run.path());
-  ASSERT_TRUE(ensurePrivateSessionDir().has_value());
+  PrivateFolder priv;
+  ASSERT_FALSE(priv.dir.empty());
   const std::string s = "qv-shop-250307-090500-e3-s3-2-dev";
   const std::string spawned = sessionJournalFile("0f0f0f0f", s), mine = sessionJournalFile("1a2b3c4d", s);
   EXPECT_EQ(journalOfSession(s, spawned, "1a2b3c4d"), spawned);
@@ -165,13 +169,10 @@ TEST(SessionFiles, JournalOfSession) {
 // A per-session file counts as ours by the one rule openOwnedFile keeps: a regular file of
 // this user with no second name, never through a link. Only such a file is removed.
 TEST(SessionFiles, OneOwnershipCheck) {
-  EnvGuard xdg("XDG_RUNTIME_DIR");
-  TempDir run;
-  ASSERT_EQ(chmod(run.path().c_str(), 0700), 0);
-  xdg.set(run.path());
-  auto made = ensurePrivateSessionDir();
-  ASSERT_TRUE(made.has_value());
-  const std::string dir = *made;
+  PrivateFolder priv;
+  ASSERT_FALSE(priv.dir.empty());
+  const std::string& dir = priv.dir;
+  const TempDir& run = priv.run;
   struct Case {
     const char* name;
     std::function<void(const std::string&)> make;
