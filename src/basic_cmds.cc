@@ -1,12 +1,8 @@
-// derive-project-slug, and the agent host hook commands: ensure-stop-hook, stop-hook,
-// ensure-marker-gitignore.
+// derive-project-slug and ensure-marker-gitignore.
 #include <cerrno>
-#include <cmath>
 
 #include "commands.h"
-#include "format.h"
 #include "fs.h"
-#include "hook_settings.h"
 #include "json.h"
 #include "project.h"
 #include "text.h"
@@ -30,103 +26,6 @@ int fail(std::string_view code, const std::string* path = nullptr) {
 }
 
 }  // namespace
-
-HookEdit editStopHookSettings(Json& settings, const std::string& command, int64_t timeout) {
-  if (!settings.contains("hooks") || !settings["hooks"].is_object()) settings["hooks"] = Json::object();
-  return ensureHookEntry(settings["hooks"], "Stop", command, timeout, "stop-hook");
-}
-
-int cmdEnsureStopHook(const Args& args) {
-  Options opts = scanOptions(args, {"--settings", "--command", "--timeout"});
-  std::string path = opts.get("--settings");
-  std::string command = opts.get("--command");
-  int64_t timeout = 10;
-  if (auto t = opts.last("--timeout", isDecimal)) timeout = *parseDecimal(*t);
-  if (path.empty() || command.empty()) {
-    noteMissing({{"--settings", path.empty()}, {"--command", command.empty()}});
-    return fail("missing_required_args");
-  }
-
-  if (auto links = checkPathLinks(getProjectRoot(), path); !links) return fail(links.error().code, &path);
-  command = normalizeHookCommand(command);
-  if (!ensureDir(dirName(path))) return fail("mkdir_failed");
-  // Held to the end of the write, so that a parallel edit of the settings is never lost.
-  auto lock = lockForEdit(path);
-  if (!lock) return fail("lock_failed", &path);
-
-  if (!fileExists(path)) {
-    Json settings{{"hooks", Json{{"Stop", Json::array({hookGroup(command, timeout)})}}}};
-    auto text = encodeJSONIndent(settings);
-    if (!text || !writeFileAtomic(path, *text)) return fail("write_failed");
-    writeJSON(Json{{"ok", true}, {"changed", true}, {"reason", "created"}, {"path", path}});
-    return 0;
-  }
-
-  auto content = readFile(path);
-  if (!content) return fail("read_failed", &path);
-  auto parsed = parseJSON(*content);
-  if (!parsed || !parsed->is_object()) return fail("invalid_json", &path);
-  Json& settings = *parsed;
-  auto [found, updated] = editStopHookSettings(settings, command, timeout);
-  if (found && !updated) {
-    writeJSON(Json{{"ok", true}, {"changed", false}, {"reason", "already_configured"}, {"path", path}});
-    return 0;
-  }
-  auto text = encodeJSONIndent(settings);
-  if (!text || !writeFileAtomic(path, *text)) return fail("write_failed", &path);
-  writeJSON(Json{{"ok", true},
-                 {"changed", !found},
-                 {"reason", found ? "hook_normalized" : "added"},
-                 {"path", path}});
-  return 0;
-}
-
-namespace {
-
-// storiesRemaining as the hook reads it: a number's whole part, a decimal text's value,
-// anything else 0.
-int64_t remainingStories(const Json& marker) {
-  auto it = marker.find("storiesRemaining");
-  if (it == marker.end()) return 0;
-  const Json& v = *it;
-  if (auto n = jsonInt64(v)) return *n;
-  if (v.is_number_unsigned()) return INT64_MAX;  // beyond the signed range
-  if (v.is_number_float()) {
-    double d = std::trunc(v.get<double>());
-    if (d >= 9.2233720368547758e18) return INT64_MAX;
-    if (d <= -9.2233720368547758e18) return INT64_MIN;
-    return int64_t(d);
-  }
-  if (v.is_string()) return parseDecimal(v.get<std::string>()).value_or(0);
-  return 0;
-}
-
-}  // namespace
-
-std::string stopHookAnswer(std::string_view markerText) {
-  auto marker = parseJSON(markerText);
-  if (!marker || !marker->is_object()) return "";
-  int64_t remaining = remainingStories(*marker);
-  if (remaining == 0) return "";
-  std::string reason = format(
-      "Quorvane active (%d stories remaining). Read "
-      "_kwel/kwm/4-implementation/kwel-quorvane-cli/data/stop-hook-recovery.md",
-      {remaining});
-  return format("{\n  \"decision\": \"block\",\n  \"reason\": %j\n}\n", {reason});
-}
-
-int cmdStopHook(const Args&) {
-  ioDiscardAll(0);
-  if (toLower(envStr("QUORVANE_CHILD")) == "true") return 0;
-  std::string root = getPWD();
-  std::string path = joinPath({root, ".claude", ".quorvane-active"});
-  // A marker reached through a link is no marker of this project (marker refuses it too).
-  if (!checkPathLinks(root, path, LinkRule::none, false) || !fileExists(path)) return 0;
-  auto content = readFile(path);
-  if (!content) return 0;
-  writeOut(stopHookAnswer(*content));
-  return 0;
-}
 
 int cmdEnsureMarkerGitignore(const Args& args) {
   Options opts = scanOptions(args, {"--gitignore", "--entry"});

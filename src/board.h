@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "session_signals.h"
+#include "session_state.h"
 
 struct BoardRow {
   std::string session;

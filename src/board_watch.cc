@@ -14,7 +14,7 @@
 #include "format.h"
 #include "fs.h"
 #include "process.h"
-#include "session_signals.h"
+#include "session_state.h"
 #include "text.h"
 #include "tmux.h"
 #include "util.h"

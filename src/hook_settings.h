@@ -1,7 +1,6 @@
 // Pieces shared by the commands that install this executable as a Claude Code hook
 // (ensure-stop-hook, ensure-session-hooks): the command line written into the settings
-// file, and the registration group and time-out forms of that file; and the pure parts of
-// the Stop hook, so that they can be driven directly.
+// file, and the registration group and time-out forms of that file.
 #pragma once
 
 #include <cstdint>
@@ -24,10 +23,6 @@ bool timeoutMatches(const Json& t, int64_t wanted);
 // A new registration group: {"hooks":[{"type":"command","command":C,"timeout":T}]}.
 Json hookGroup(const std::string& command, int64_t timeout);
 
-// The text stop-hook writes for this marker content: the block decision while the marker
-// counts remaining stories, else "" (the stop is allowed).
-std::string stopHookAnswer(std::string_view markerText);
-
 struct HookEdit {
   bool found = false;    // an entry of ours was there
   bool updated = false;  // and its command or time-out had to change
@@ -41,6 +36,3 @@ bool isOwnHookCommand(const std::string& have, const std::string& wanted, std::s
 // written when an entry was there and up to date.
 HookEdit ensureHookEntry(Json& hooks, const char* event, const std::string& command, int64_t timeout,
                          std::string_view subcommand);
-
-// Makes `settings` (an object) hold our Stop hook entry with `command` and `timeout`.
-HookEdit editStopHookSettings(Json& settings, const std::string& command, int64_t timeout);

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "session_signals.h"
+#include "journal.h"
 
 // Seconds to sleep after a poll that found the session working or starting: the check's
 // estimate, capped at 180 s for codex and 120 s otherwise; a starting session waits at

@@ -14,8 +14,8 @@
 #include "proc_table.h"
 #include "process.h"
 #include "project.h"
+#include "journal.h"
 #include "session_files.h"
-#include "session_signals.h"
 #include "text.h"
 #include "tmux.h"
 

@@ -32,7 +32,7 @@ TEST(EstimateWait, RulesInOrder) {
 }
 
 // The rules of claudePaneReading on small screens in the real agent's forms (the real
-// screens themselves: session_signals_test). The input box is a ❯ line between two rules.
+// screens themselves: session_state_test). The input box is a ❯ line between two rules.
 TEST(ClaudePaneReading, RulesInOrder) {
   const std::string rule = "────────────\n";
   // The footer's "·" reads as working where no other rule applies, as Claude 2.x shows it.

@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "cli_helper.h"
+#include "hook_cmds.h"
 #include "json.h"
-#include "session_signals.h"
 #include "text.h"
 
 namespace {

@@ -17,9 +17,9 @@
 
 #include "cli_helper.h"
 #include "fs.h"
+#include "journal.h"
 #include "monitor.h"
 #include "session_files.h"
-#include "session_signals.h"
 #include "status_checks.h"
 #include "text.h"
 #include "tmux_fixture.h"

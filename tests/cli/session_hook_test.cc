@@ -12,9 +12,10 @@
 
 #include "cli_helper.h"
 #include "fs.h"
+#include "hook_cmds.h"
+#include "journal.h"
 #include "json.h"
 #include "session_files.h"
-#include "session_signals.h"
 #include "text.h"
 #include "tmux.h"
 #include "util.h"

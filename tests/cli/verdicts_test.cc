@@ -1,6 +1,7 @@
 // Every way a session ends, each through spawn and the monitor with its default options:
 // the answer the watch must give. The pieces (hooks, the agent's exit status, tmux's view)
-// meet here; their rules are tested as tables in monitor_test and session_signals_test.
+// meet here; their rules are tested as tables in monitor_test, session_state_test and
+// journal_test.
 // How fast each answer comes is measured by bench/verdicts, not here.
 #include <gtest/gtest.h>
 #include <re2/re2.h>

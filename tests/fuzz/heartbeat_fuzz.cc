@@ -2,7 +2,7 @@
 // value, gets the new heartbeat, writes as a file that reads back as that object and that
 // the Stop hook reads as before; anything else is refused with a reason.
 #include "fuzz.h"
-#include "hook_settings.h"
+#include "hook_cmds.h"
 #include "json.h"
 #include "orchestrator_marker.h"
 

@@ -2,7 +2,7 @@
 // our hook with the asked command and time-out, keeps every other top-level key, and a
 // second edit finds nothing to change.
 #include "fuzz.h"
-#include "hook_settings.h"
+#include "hook_cmds.h"
 #include "json.h"
 #include "text.h"
 

@@ -7,7 +7,7 @@
 #include <cmath>
 
 #include "fuzz.h"
-#include "hook_settings.h"
+#include "hook_cmds.h"
 #include "json.h"
 
 namespace {
