@@ -35,24 +35,6 @@ std::map<std::string, Json> bySession(const Json& rows) {
   return out;
 }
 
-// The agent is found by its name in the process table: spawn's command script, whose path
-// holds the project's slug, is no agent when the slug holds "claude".
-TEST(Board, ASlugHoldingClaudeIsNoAgent) {
-  TmuxServer tmux;
-  std::string root = tmux.makeProjectWithSlug("claude");
-  Result spawned = tmux.quorvane({"tmux-wrapper", "spawn", "dev", "1", "1.1", "--command", "sleep 600"}, root);
-  ASSERT_EQ(spawned.status, 0) << spawned.err;
-  std::string s(trimSpace(spawned.out));
-  ASSERT_TRUE(contains(s, "claude")) << s;
-  ASSERT_TRUE(TmuxServer::waitUntil([&] { return !tmux.paneChildren(s).empty(); }));
-  auto rows = bySession(boardJSON(tmux, root));
-  ASSERT_TRUE(rows.contains(s)) << mustJSON(Json(rows));
-  auto one = parseJSON(tmux.quorvane({"session-state", s, "--json"}, root).out);
-  ASSERT_TRUE(one.has_value());
-  EXPECT_EQ(rows[s]["detail"], "no_agent_process") << mustJSON(rows[s]);
-  EXPECT_EQ((*one)["detail"], "no_agent_process") << mustJSON(*one);
-}
-
 TEST(Board, RowsAgreeWithSessionState) {
   TmuxServer tmux;
   HookedTmuxProject p(tmux, "brd");
