@@ -9,6 +9,7 @@
 #include <set>
 
 #include "cli_helper.h"
+#include "journal_events.h"
 #include "monitor.h"
 #include "session_phase.h"
 #include "session_state.h"
@@ -19,14 +20,10 @@ namespace {
 using P = SessionPhase;
 using R = PhaseReporter;
 
+constexpr int64_t kAt = 1'800'000'000'000;  // the events' time, ms
+
 JournalEvent event(std::string name, std::string field = "", std::string value = "") {
-  JournalEvent e;
-  e.event = std::move(name);
-  e.time = "2027-01-15T08:00:00Z";
-  e.unixMs = 1'800'000'000'000;
-  if (field == "error") e.error = value;
-  if (field == "notificationType") e.notificationType = value;
-  return e;
+  return ev(std::move(name), kAt, std::move(field), std::move(value));
 }
 
 SessionObservation live(SessionPhase pane, std::vector<JournalEvent> events = {}) {
@@ -101,14 +98,8 @@ TEST(SessionPhaseWords, SessionStateAndTheBoardFromTheirRules) {
 
 // A Claude session in the middle of its budget whose agent works, as the watch sees it.
 WatchObservation watching() {
-  WatchObservation o;
-  o.elapsed = 30;
-  o.budget = 3600;
-  o.budgetMinutes = 60;
-  o.agentRunning = o.agentSeen = true;
-  o.agentAge = 20;
-  o.exitStatusKnowable = true;
-  return o;
+  return {.elapsed = 30, .budget = 3600, .budgetMinutes = 60, .agentRunning = true, .agentSeen = true, .agentAge = 20,
+          .exitStatusKnowable = true};
 }
 
 // The states the watch's own rules end on, in the monitor's words; the rest of the
@@ -129,7 +120,7 @@ TEST(SessionPhaseWords, TheMonitorsFromTheWatchsRules) {
       {P::exited, with([](auto& o) { o.agentRunning = false; o.exitStatus = 0; })},
       {P::crashed, with([](auto& o) { o.agentRunning = false; o.exitStatus = 3; })},
       {P::waitingForPermission, with([](auto& o) {
-         o.nowMs = 1'800'000'000'000 + kPermissionSeconds * 1000;
+         o.nowMs = kAt + kPermissionSeconds * 1000;
          o.turn.prompted = true;
          o.turn.permission = event("Notification", "notificationType", "permission_prompt");
        })},

@@ -3,25 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "cli_helper.h"
+#include "journal_events.h"
 #include "session_state.h"
 #include "status_checks.h"
 #include "text.h"
 #include "tmux_fixture.h"
 
 namespace {
-
-JournalEvent ev(std::string event, int64_t unixMs, std::string detailField = "", std::string value = "") {
-  JournalEvent e;
-  e.event = std::move(event);
-  e.unixMs = unixMs;
-  e.time = "t" + std::to_string(unixMs / 1000);
-  if (detailField == "notificationType") e.notificationType = value;
-  if (detailField == "error") e.error = value;
-  if (detailField == "reason") e.reason = value;
-  if (detailField == "source") e.source = value;
-  if (detailField == "message") e.message = value;
-  return e;
-}
 
 using P = SessionPhase;
 
