@@ -347,12 +347,11 @@ struct Terminal {
 // tmux attach takes the terminal (of the server the board reads) until the user detaches.
 std::string attachTo(const std::string& session, Terminal& term, bool& alive) {
   if (!envStr("TMUX").empty()) {
-    CmdResult r = runCmd("tmux", {"switch-client", "-t", sessionTarget(session)});
-    return r.error ? "switch-client failed: " + std::string(trimSpace(r.output.empty() ? r.error->message : r.output)) : "";
+    TmuxText r = tmuxSwitchClient(session);
+    return r.error ? "switch-client failed: " + std::string(trimSpace(r.text.empty() ? r.error->message : r.text)) : "";
   }
   term.raw(false);
-  CmdResult r = runCmdWith("tmux", {"attach-session", "-t", sessionTarget(session)},
-                           RunOptions{.timeout = std::chrono::hours(24 * 365), .terminal = true});
+  TmuxText r = tmuxAttachSession(session);
   alive = term.raw(true);
   return r.error ? "attach failed: " + r.error->message : "";
 }

@@ -13,8 +13,8 @@
 #include "hook_settings.h"
 #include "journal.h"
 #include "project.h"
+#include "session_files.h"
 #include "text.h"
-#include "tmux.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include "fs.h"
 #include "hook_settings.h"
 #include "project.h"
+#include "session_files.h"
 #include "text.h"
-#include "tmux.h"
 
 namespace {
 
@@ -234,8 +234,7 @@ std::vector<JournalEvent> readJournalTail(const std::string& path, size_t tailBy
 
 std::string sessionJournalPath(const std::string& session, const std::string& envJournal,
                                const std::string& projectRoot) {
-  if (isSessionJournalFile(envJournal, session)) return envJournal;
-  return sessionJournalFile(md5Hex8(projectRoot), session);
+  return journalOfSession(session, envJournal, md5Hex8(projectRoot));
 }
 
 std::optional<EventMeaning> eventMeaning(const JournalEvent& e) {
@@ -304,7 +303,7 @@ bool journalWritable(const std::string& path) {
   struct stat st{};
   const bool present = lstat(path.c_str(), &st) == 0;
   if (present) {
-    if (!S_ISREG(st.st_mode) || st.st_uid != geteuid() || st.st_nlink != 1) return false;
+    if (!isOwnedFile(st)) return false;
   } else {
     if (errno != ENOENT) return false;
     // A folder of the user's own that the first hook makes: the nearest one there is counts.

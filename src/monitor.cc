@@ -18,9 +18,11 @@
 #include "format.h"
 #include "fs.h"
 #include "journal.h"
+#include "proc_table.h"
 #include "process.h"
 #include "progress_line.h"
 #include "project.h"
+#include "session_files.h"
 #include "session_state.h"
 #include "sprint.h"
 #include "status_checks.h"
@@ -206,7 +208,8 @@ struct WatchProbe {
 };
 
 // One look: tmux's view of the session (one show-environment, the pane's process id once),
-// the agent's process through /proc, the journal's new lines. Cheap enough for once a second.
+// the agent's process from one process table, the journal's new lines. Cheap enough for
+// once a second.
 WatchObservation observeWatch(WatchProbe& p) {
   WatchObservation o;
   const auto now = std::chrono::steady_clock::now();
@@ -217,7 +220,9 @@ WatchObservation observeWatch(WatchProbe& p) {
   // Asked only when something may have changed that /proc cannot show: at the first look,
   // once the pane's process or the agent is gone (the session may be gone, the agent's exit
   // status recorded). A look at a working session starts no program.
-  const bool steady = p.pane && p.agent && processRunning(*p.pane) && processRunning(*p.agent);
+  // One look at the processes: each read at most once, all of them only to find the agent.
+  const ProcTable procs;
+  const bool steady = p.pane && p.agent && procs.running(*p.pane) && procs.running(*p.agent);
   if (!steady) {
     auto env = tmuxSessionEnvironment(p.session);
     if (!env) {
@@ -241,27 +246,28 @@ WatchObservation observeWatch(WatchProbe& p) {
                        fileExists(commandScriptFile(md5Hex8(spawnRoot.empty() ? p.projectRoot : spawnRoot), p.session));
     if (!p.pane) {
       p.panePID = int(mustAtoi(tmuxDisplay(p.session, "#{pane_pid}").text));
-      p.pane = processRef(p.panePID);
+      auto pane = procs.find(p.panePID);
+      p.pane = pane ? std::optional(pane->ref()) : std::nullopt;
     }
   }
   o.codex = p.codex || p.envCodex;
   o.exitStatusKnowable = p.statusKnowable;
   o.notFound = p.notFound;
   std::optional<ProcessInfo> agent;
-  if (!p.agent || !processRunning(*p.agent)) {
-    agent = findPaneAgent(listProcesses(), p.panePID, o.codex ? "codex" : "claude");
+  if (!p.agent || !procs.running(*p.agent)) {
+    agent = findPaneAgent(procs, p.panePID, o.codex ? "codex" : "claude");
     p.agent = agent ? std::optional(agent->ref()) : std::nullopt;
   } else {
-    agent = processInfo(p.agent->pid);
+    agent = procs.find(p.agent->pid);
   }
   o.agentRunning = p.agent.has_value();
   if (o.agentRunning) {
-    o.agentAge = processAgeSeconds(*p.agent);
+    o.agentAge = procs.ageSeconds(*p.agent);
     p.notRunningSince.reset();
   } else if (!p.notRunningSince) {
     p.notRunningSince = now;
   }
-  if (agent && agentHeld(*agent, p.panePID, processInfo)) {
+  if (agent && agentHeld(*agent, p.panePID, procs)) {
     if (!p.heldSince) p.heldSince = now;
     o.agentHeldFor = std::chrono::duration_cast<std::chrono::seconds>(now - *p.heldSince).count();
   } else {

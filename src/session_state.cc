@@ -7,7 +7,7 @@
 
 #include "commands.h"
 #include "format.h"
-#include "process.h"
+#include "proc_table.h"
 #include "project.h"
 #include "status_checks.h"
 #include "text.h"
@@ -118,10 +118,10 @@ SessionObservation observeSession(const std::string& session, const std::string&
   bool codex = readPaneText(o, raw.text, raw.error.has_value(), tmuxShowEnvironment(session, "AI_AGENT").text);
   if (!info.empty()) {
     const int panePID = int(mustAtoi(info[0]));
-    std::vector<ProcessInfo> procs = listProcesses();
+    const ProcTable procs = listProcesses();
     auto agent = findPaneAgent(procs, panePID, codex ? "codex" : "claude");
     o.agentAlive = agent.has_value();
-    o.agentHeld = agent && agentHeld(*agent, panePID, [&](int pid) { return processIn(procs, pid); });
+    o.agentHeld = agent && agentHeld(*agent, panePID, procs);
   }
   // The status after the process: an agent found gone has had its status recorded by then,
   // unless its command script is still ending.

@@ -12,7 +12,9 @@
 #include "format.h"
 #include "fs.h"
 #include "json.h"
+#include "proc_table.h"
 #include "process.h"
+#include "session_files.h"
 #include "text.h"
 #include "tmux.h"
 

@@ -11,9 +11,11 @@
 #include "format.h"
 #include "fs.h"
 #include "json.h"
+#include "proc_table.h"
 #include "process.h"
 #include "project.h"
 #include "journal.h"
+#include "session_files.h"
 #include "text.h"
 #include "tmux.h"
 
@@ -270,7 +272,7 @@ int tmuxWrapperSpawn(const Args& args) {
   }
   const std::string hash = md5Hex8(root);
   // Only now: a refused duplicate must not wipe the live session's poll memory.
-  unlink(sessionStateFile(hash, name).c_str());
+  removeSessionFile(sessionStateFile(hash, name));
 
   if (!command.empty()) {
     // Every command runs from the script: typed, an interactive shell would reinterpret it
@@ -288,7 +290,7 @@ int tmuxWrapperSpawn(const Args& args) {
       std::string why = made ? "it exists already" : made.error().message;
       writeErr(format("failed to write command script %s: %v\n", {script, why}));
       // Not through tmuxKillSession: a script that exists is another session's.
-      runCmd("tmux", {"kill-session", "-t", "=" + name});
+      tmuxKillSessionOnly(name);
       return 1;
     }
     if (auto err = tmuxSendKeys(name, commandScriptLine(script), true)) {

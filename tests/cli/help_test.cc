@@ -10,6 +10,7 @@
 #include "cli_helper.h"
 #include "command_table.h"
 #include "process.h"
+#include "session_files.h"
 #include "text.h"
 #include "tmux.h"
 #include "util.h"
