@@ -89,7 +89,7 @@ Json rowJSON(const BoardRow& r) {
               {"step", r.step},
               {"cycle", r.cycle},
               {"agent", r.agent},
-              {"state", r.signal.state},
+              {"state", phaseWord(r.signal.phase, PhaseReporter::board)},
               {"source", r.signal.source},
               {"since", r.signal.since},
               {"detail", r.signal.detail},
@@ -126,7 +126,8 @@ std::vector<std::vector<std::string>> boardCells(const std::vector<BoardRow>& ro
   std::vector<std::vector<std::string>> cells{
       {"SESSION", "EPIC", "STORY", "STEP", "CYCLE", "AGENT", "STATE", "SOURCE", "SINCE", "TODOS", "AGE"}};
   for (const auto& r : rows) {
-    std::string state = r.signal.state + (r.signal.detail.empty() ? "" : " (" + r.signal.detail + ")");
+    std::string state = std::string(phaseWord(r.signal.phase, PhaseReporter::board)) +
+                        (r.signal.detail.empty() ? "" : " (" + r.signal.detail + ")");
     auto since = secondsSince(r.signal.since, now);
     cells.push_back({r.session, r.epic, r.story, r.step, r.cycle.empty() ? "-" : r.cycle, r.agent, state,
                      r.signal.source, since ? duration(*since) : "-",

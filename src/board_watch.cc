@@ -179,7 +179,7 @@ WatchAction applyKey(WatchView& view, const KeyPress& key, const std::vector<Boa
     view.selectedSession = rows[i].session;
     return WatchAction::Redraw;
   };
-  const bool gone = !rows.empty() && rows[view.selected].signal.state == "gone";
+  const bool gone = !rows.empty() && rows[view.selected].signal.phase == SessionPhase::gone;
   if (key.kind == KeyPress::Up || ch == 'k') {
     return rows.empty() ? WatchAction::None : select(view.selected > 0 ? view.selected - 1 : 0);
   }
@@ -280,7 +280,7 @@ std::string frameText(const WatchView& view, const FrameData& d, Screen scr) {
     bottom = cutToWidth("any key: back to the board", scr.cols);
   } else {
     std::string title = view.all ? "all projects" : d.scope.title;
-    size_t gone = size_t(std::count_if(d.rows.begin(), d.rows.end(), [](const BoardRow& r) { return r.signal.state == "gone"; }));
+    size_t gone = size_t(std::count_if(d.rows.begin(), d.rows.end(), [](const BoardRow& r) { return r.signal.phase == SessionPhase::gone; }));
     lines.push_back(cutToWidth(title + "  " + std::to_string(d.rows.size() - gone) + " sessions" +
                                    (gone ? ", " + std::to_string(gone) + " gone" : "") + "  every " +
                                    std::to_string(d.seconds) + "s  updated " + d.refreshedAt,

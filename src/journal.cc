@@ -238,20 +238,23 @@ std::string sessionJournalPath(const std::string& session, const std::string& en
 }
 
 std::optional<EventMeaning> eventMeaning(const JournalEvent& e) {
-  if (e.event == "SessionStart") return EventMeaning{"waiting_for_input", e.source};
-  if (e.event == "UserPromptSubmit") return EventMeaning{"working", ""};
-  if (e.event == "Stop") return EventMeaning{"turn_complete", ""};
-  if (e.event == "StopFailure") return EventMeaning{"failed", e.error.empty() ? "unknown" : e.error};
-  if (e.event == "SessionEnd") return EventMeaning{"exited", e.reason};
+  using P = SessionPhase;
+  if (e.event == "SessionStart") return EventMeaning{P::waitingForInput, e.source};
+  if (e.event == "UserPromptSubmit") return EventMeaning{P::working, ""};
+  if (e.event == "Stop") return EventMeaning{P::turnComplete, ""};
+  if (e.event == "StopFailure")
+    return EventMeaning{e.error == "rate_limit" ? P::rateLimited : P::failed, e.error.empty() ? "unknown" : e.error};
+  if (e.event == "SessionEnd") return EventMeaning{P::exited, e.reason};
   if (e.event == "Notification") {
     const std::string& t = e.notificationType;
-    if (t == "permission_prompt") return EventMeaning{"waiting_for_permission", t};
-    if (t == "idle_prompt" || t == "elicitation_dialog") return EventMeaning{"waiting_for_input", t};
+    if (t == "permission_prompt") return EventMeaning{P::waitingForPermission, t};
+    if (t == "idle_prompt") return EventMeaning{P::waitingForInput, t};
+    if (t == "elicitation_dialog") return EventMeaning{P::atDialog, t};
     // Agents that send no type say it in the message.
     if (t.empty() && contains(toLower(e.message), "permission"))
-      return EventMeaning{"waiting_for_permission", "permission_prompt"};
+      return EventMeaning{P::waitingForPermission, "permission_prompt"};
     if (t.empty() && contains(toLower(e.message), "waiting for your input"))
-      return EventMeaning{"waiting_for_input", "idle_prompt"};
+      return EventMeaning{P::waitingForInput, "idle_prompt"};
   }
   return std::nullopt;
 }
@@ -267,7 +270,7 @@ void foldTurn(TurnSignals& t, const JournalEvent& e, int64_t watchStartMs) {
   } else if ((e.event == "Stop" || e.event == "StopFailure") && current) {
     t.end = e;
   } else if (e.event == "Notification" && current && !t.permission && !t.end) {
-    if (auto m = eventMeaning(e); m && m->state == "waiting_for_permission") t.permission = e;
+    if (auto m = eventMeaning(e); m && m->phase == SessionPhase::waitingForPermission) t.permission = e;
   }
 }
 

@@ -276,7 +276,7 @@ WatchObservation observeWatch(WatchProbe& p) {
       foldTurn(p.turn, e, p.watchStartMs);
       if (e.event != "Notification" || e.unixMs < p.watchStartMs) continue;
       auto m = eventMeaning(e);
-      if (m && (m->state == "waiting_for_permission" || m->detail == "idle_prompt"))
+      if (m && (m->phase == SessionPhase::waitingForPermission || m->detail == "idle_prompt"))
         logf(p.verbose, "Hook event: Notification %s: %s", m->detail.c_str(), e.message.c_str());
     }
     o.turn = p.turn;
