@@ -14,17 +14,6 @@
 
 namespace {
 
-struct AgentConfigArgs {
-  std::string file;
-  std::string name;
-  std::string configJSON;
-};
-
-AgentConfigArgs parseAgentConfigArgs(const Args& args) {
-  Options opts = scanOptions(args, {"--file", "--name", "--config-json"});
-  return {opts.get("--file"), opts.get("--name"), opts.get("--config-json")};
-}
-
 std::expected<AgentConfigPresetsFile, std::string> loadPresetsFile(const std::string& path) {
   if (!fileExists(path) && !dirExists(path)) return AgentConfigPresetsFile{};
   auto text = readFile(path);
@@ -39,16 +28,6 @@ std::expected<void, std::string> savePresetsFile(const std::string& path, const 
   return {};
 }
 
-int fail(std::string_view code) {
-  writeJSON(Json{{"error", code}, {"ok", false}});
-  return 1;
-}
-
-int notFound(const std::string& name) {
-  writeJSON(Json{{"error", "preset_not_found"}, {"name", name}, {"ok", false}});
-  return 1;
-}
-
 // The presets file under the project root is read and written only where the project's
 // links lead within it; a new file is never made through a dangling link.
 std::optional<std::string_view> linkRefusal(const std::string& path, bool writes) {
@@ -57,84 +36,90 @@ std::optional<std::string_view> linkRefusal(const std::string& path, bool writes
   return links.error().code;
 }
 
-int presetsList(const AgentConfigArgs& a) {
-  if (a.file.empty()) {
+}  // namespace
+
+// Each sub-command reads its own options; their words are read alike (the table's
+// actionsReadAlike), with the options of all four.
+int cmdAgentConfigList(const Words& words) {
+  const std::string path = words.get("--file");
+  if (path.empty()) {
     noteMissing({{"--file", true}});
-    return fail("missing_file");
+    return writeFailure("missing_file");
   }
-  if (auto refused = linkRefusal(a.file, false)) return fail(*refused);
-  auto file = loadPresetsFile(a.file);
-  if (!file) return fail("read_failed");
+  if (auto refused = linkRefusal(path, false)) return writeFailure(*refused);
+  auto file = loadPresetsFile(path);
+  if (!file) return writeFailure("read_failed");
   Json list = Json::array();
   for (const auto& p : file->presets) list.push_back(Json{{"createdAt", p.createdAt}, {"name", p.name}});
   writeJSON(Json{{"count", file->presets.size()}, {"ok", true}, {"presets", std::move(list)}});
   return 0;
 }
 
-int presetsSave(const AgentConfigArgs& a) {
-  if (a.file.empty() || trimSpace(a.name).empty() || trimSpace(a.configJSON).empty()) {
-    noteMissing({{"--file", a.file.empty()},
-                 {"--name", trimSpace(a.name).empty()},
-                 {"--config-json", trimSpace(a.configJSON).empty()}});
-    return fail("missing_args");
+int cmdAgentConfigSave(const Words& words) {
+  const std::string path = words.get("--file"), name = words.get("--name"), configJSON = words.get("--config-json");
+  if (path.empty() || trimSpace(name).empty() || trimSpace(configJSON).empty()) {
+    noteMissing({{"--file", path.empty()},
+                 {"--name", trimSpace(name).empty()},
+                 {"--config-json", trimSpace(configJSON).empty()}});
+    return writeFailure("missing_args");
   }
-  auto config = parseJSON(a.configJSON);
-  if (!config || !config->is_object()) return fail("invalid_config_json");
-  if (auto refused = linkRefusal(a.file, true)) return fail(*refused);
-  auto lock = lockForEdit(a.file);
-  if (!lock) return fail("lock_failed");
-  auto file = loadPresetsFile(a.file);
-  if (!file) return fail("read_failed");
+  auto config = parseJSON(configJSON);
+  if (!config || !config->is_object()) return writeFailure("invalid_config_json");
+  if (auto refused = linkRefusal(path, true)) return writeFailure(*refused);
+  auto lock = lockForEdit(path);
+  if (!lock) return writeFailure("lock_failed");
+  auto file = loadPresetsFile(path);
+  if (!file) return writeFailure("read_failed");
   std::string now = formatUTC(nowUTC());
   std::string action = "created";
   auto& presets = file->presets;
-  auto it = std::find_if(presets.begin(), presets.end(), [&](const auto& p) { return equalFold(p.name, a.name); });
+  auto it = std::find_if(presets.begin(), presets.end(), [&](const auto& p) { return equalFold(p.name, name); });
   if (it != presets.end()) {
     it->config = std::move(*config);
     it->createdAt = now;
     action = "updated";
   } else {
-    presets.push_back({a.name, now, std::move(*config), Json::object()});
+    presets.push_back({name, now, std::move(*config), Json::object()});
   }
-  if (!savePresetsFile(a.file, *file)) return fail("write_failed");
-  writeJSON(Json{{"action", action}, {"name", a.name}, {"ok", true}});
+  if (!savePresetsFile(path, *file)) return writeFailure("write_failed");
+  writeJSON(Json{{"action", action}, {"name", name}, {"ok", true}});
   return 0;
 }
 
-int presetsLoad(const AgentConfigArgs& a) {
-  if (a.file.empty() || trimSpace(a.name).empty()) {
-    noteMissing({{"--file", a.file.empty()}, {"--name", trimSpace(a.name).empty()}});
-    return fail("missing_args");
+int cmdAgentConfigLoad(const Words& words) {
+  const std::string path = words.get("--file"), name = words.get("--name");
+  if (path.empty() || trimSpace(name).empty()) {
+    noteMissing({{"--file", path.empty()}, {"--name", trimSpace(name).empty()}});
+    return writeFailure("missing_args");
   }
-  if (auto refused = linkRefusal(a.file, false)) return fail(*refused);
-  auto file = loadPresetsFile(a.file);
-  if (!file) return fail("read_failed");
+  if (auto refused = linkRefusal(path, false)) return writeFailure(*refused);
+  auto file = loadPresetsFile(path);
+  if (!file) return writeFailure("read_failed");
   for (const auto& p : file->presets) {
-    if (!equalFold(p.name, a.name)) continue;
+    if (!equalFold(p.name, name)) continue;
     writeJSON(Json{{"config", p.config}, {"name", p.name}, {"ok", true}});
     return 0;
   }
-  return notFound(a.name);
+  return writeFailure("preset_not_found", {{"name", name}});
 }
 
-int presetsDelete(const AgentConfigArgs& a) {
-  if (a.file.empty() || trimSpace(a.name).empty()) {
-    noteMissing({{"--file", a.file.empty()}, {"--name", trimSpace(a.name).empty()}});
-    return fail("missing_args");
+int cmdAgentConfigDelete(const Words& words) {
+  const std::string path = words.get("--file"), name = words.get("--name");
+  if (path.empty() || trimSpace(name).empty()) {
+    noteMissing({{"--file", path.empty()}, {"--name", trimSpace(name).empty()}});
+    return writeFailure("missing_args");
   }
-  if (auto refused = linkRefusal(a.file, true)) return fail(*refused);
-  auto lock = lockForEdit(a.file);
-  if (!lock) return fail("lock_failed");
-  auto file = loadPresetsFile(a.file);
-  if (!file) return fail("read_failed");
-  size_t removed = std::erase_if(file->presets, [&](const auto& p) { return equalFold(p.name, a.name); });
-  if (removed == 0) return notFound(a.name);
-  if (!savePresetsFile(a.file, *file)) return fail("write_failed");
-  writeJSON(Json{{"action", "deleted"}, {"name", a.name}, {"ok", true}});
+  if (auto refused = linkRefusal(path, true)) return writeFailure(*refused);
+  auto lock = lockForEdit(path);
+  if (!lock) return writeFailure("lock_failed");
+  auto file = loadPresetsFile(path);
+  if (!file) return writeFailure("read_failed");
+  size_t removed = std::erase_if(file->presets, [&](const auto& p) { return equalFold(p.name, name); });
+  if (removed == 0) return writeFailure("preset_not_found", {{"name", name}});
+  if (!savePresetsFile(path, *file)) return writeFailure("write_failed");
+  writeJSON(Json{{"action", "deleted"}, {"name", name}, {"ok", true}});
   return 0;
 }
-
-}  // namespace
 
 namespace {
 
@@ -210,14 +195,8 @@ std::optional<std::string> renderPresetsFile(const AgentConfigPresetsFile& file)
   return *text + "\n";
 }
 
-int cmdAgentConfig(const Args& args) {
-  if (args.empty()) return fail("missing_subcommand");
-  const std::string& sub = args[0];
-  AgentConfigArgs a = parseAgentConfigArgs(Args(args.begin() + 1, args.end()));
-  if (sub == "list") return presetsList(a);
-  if (sub == "save") return presetsSave(a);
-  if (sub == "load") return presetsLoad(a);
-  if (sub == "delete") return presetsDelete(a);
-  writeJSON(Json{{"error", "unknown_subcommand"}, {"ok", false}, {"subcommand", sub}});
-  return 1;
+// No sub-command, or an unknown one.
+int cmdAgentConfig(const Words& args) {
+  if (args.empty()) return writeFailure("missing_subcommand");
+  return writeFailure("unknown_subcommand", {{"subcommand", args[0]}});
 }

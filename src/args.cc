@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <utility>
 
 #include "format.h"
+#include "text.h"
 
 namespace {
 
@@ -44,41 +46,93 @@ bool beginsFolded(std::string_view word, std::string_view prefix) {
 
 }  // namespace
 
-Options scanOptions(std::span<const std::string> args, std::initializer_list<std::string_view> names) {
-  if (tracing()) {
-    std::string line = "scan:";
-    for (auto n : names) line += " " + std::string(n);
-    writeErr(line + "\n");
-  }
-  Options o;
-  for (size_t i = 0; i < args.size(); i++) {
-    bool isOption = std::find(names.begin(), names.end(), args[i]) != names.end();
-    if (!isOption) {
-      o.rest.push_back(args[i]);
-    } else if (i + 1 < args.size()) {
-      o.given.emplace_back(args[i], args[i + 1]);
-      i++;
+Words readWords(std::span<const std::string> words, ConstList<OptionSpec> specs, size_t leading) {
+  Words w;
+  w.typed = words;
+  w.trace = tracing();
+  auto find = [&](const std::string& word) -> const OptionSpec* {
+    for (const auto& o : specs) {
+      if (o.name == word) return &o;
     }
+    return nullptr;
+  };
+  const size_t first = std::min(leading, words.size());
+  w.positional.assign(words.begin(), words.begin() + first);
+  std::optional<size_t> pending;  // the option whose optional value the next word may be
+  for (size_t i = first; i < words.size(); i++) {
+    const OptionSpec* o = find(words[i]);
+    if (o && !o->value.empty() && !o->optionalValue) {
+      if (i + 1 < words.size()) w.given.push_back({o->name, words[++i]});
+      continue;
+    }
+    if (pending) {
+      size_t p = *std::exchange(pending, std::nullopt);
+      if (isDecimal(words[i])) {
+        w.given[p].value = words[i];
+        continue;
+      }
+    }
+    if (!o) {
+      w.positional.push_back(words[i]);
+      continue;
+    }
+    w.given.push_back({o->name, ""});
+    if (o->optionalValue) pending = w.given.size() - 1;
   }
-  return o;
+  w.specs = specs;
+  return w;
 }
 
-bool hasFlag(std::span<const std::string> words, std::string_view flag) {
-  if (tracing()) writeErr("flag: " + std::string(flag) + "\n");
-  return std::find(words.begin(), words.end(), flag) != words.end();
+void Words::traceRead(std::string_view name) const {
+  if (trace) writeErr("read: " + std::string(name) + "\n");
 }
 
-std::optional<std::string> Options::last(std::string_view name,
-                                         const std::function<bool(const std::string&)>& accept) const {
+std::optional<std::string> Words::last(std::string_view name,
+                                       const std::function<bool(const std::string&)>& accept) const {
+  traceRead(name);
   for (auto it = given.rbegin(); it != given.rend(); ++it) {
-    if (it->first == name && (!accept || accept(it->second))) return it->second;
+    if (it->name == name && (!accept || accept(it->value))) return it->value;
   }
   return std::nullopt;
 }
 
-std::string Options::get(std::string_view name, std::string_view def) const {
+std::string Words::get(std::string_view name, std::string_view def) const {
   auto v = last(name);
   return v ? *v : std::string(def);
+}
+
+std::vector<std::string> Words::every(std::string_view name) const {
+  traceRead(name);
+  std::vector<std::string> out;
+  for (const auto& g : given) {
+    if (g.name == name) out.push_back(g.value);
+  }
+  return out;
+}
+
+bool Words::flag(std::string_view name) const {
+  traceRead(name);
+  return std::any_of(given.begin(), given.end(), [&](const GivenOption& g) { return g.name == name; });
+}
+
+std::vector<GivenOption> Words::inOrder(std::initializer_list<std::string_view> names) const {
+  for (auto n : names) traceRead(n);
+  std::vector<GivenOption> out;
+  for (const auto& g : given) {
+    if (std::find(names.begin(), names.end(), g.name) != names.end()) out.push_back(g);
+  }
+  return out;
+}
+
+std::optional<std::string> Words::at(size_t index, std::string_view name) const {
+  traceRead(name);
+  if (index >= typed.size() || typed[index] != name) return std::nullopt;
+  for (const auto& o : specs) {
+    if (o.name != name) continue;
+    if (o.value.empty()) return "";
+    if (index + 1 < typed.size()) return typed[index + 1];
+  }
+  return std::nullopt;
 }
 
 bool isHelpFlag(std::string_view word) { return word == "--help" || word == "-h"; }

@@ -8,53 +8,42 @@
 #include "text.h"
 #include "util.h"
 
-int cmdDeriveProjectSlug(const Args& args) {
-  Options opts = scanOptions(args, {"--project-root"});
-  std::string root = opts.last("--project-root").value_or(getPWD());
+int cmdDeriveProjectSlug(const Words& words) {
+  std::string root = words.last("--project-root").value_or(getPWD());
   std::string slug = slugOf(root);
   writeJSON(Json{{"ok", true}, {"projectRoot", root}, {"slug", slug.empty() ? "project" : slug}});
   return 0;
 }
 
-namespace {
-
-int fail(std::string_view code, const std::string* path = nullptr) {
-  Json out{{"ok", false}, {"error", code}};
-  if (path) out["path"] = *path;
-  writeJSON(out);
-  return 1;
-}
-
-}  // namespace
-
-int cmdEnsureMarkerGitignore(const Args& args) {
-  Options opts = scanOptions(args, {"--gitignore", "--entry"});
-  std::string path = opts.get("--gitignore");
-  std::string entry = opts.get("--entry");
+int cmdEnsureMarkerGitignore(const Words& words) {
+  std::string path = words.get("--gitignore");
+  std::string entry = words.get("--entry");
   if (path.empty() || entry.empty()) {
     noteMissing({{"--gitignore", path.empty()}, {"--entry", entry.empty()}});
-    return fail("missing_args");
+    return writeFailure("missing_args");
   }
   // git reads no ignore file through a link, so an entry written through one never holds.
-  if (auto links = checkPathLinks(getProjectRoot(), path, LinkRule::none); !links) return fail(links.error().code);
+  if (auto links = checkPathLinks(getProjectRoot(), path, LinkRule::none); !links) {
+    return writeFailure(links.error().code);
+  }
   // Held to the end of the append, so that parallel calls add an entry once and keep
   // every other one.
   auto lock = lockForEdit(path);
-  if (!lock) return fail("lock_failed");
+  if (!lock) return writeFailure("lock_failed");
 
   if (!fileExists(path)) {
     // Made with its one line at once, never truncating: a file that appeared meanwhile
     // keeps its lines.
     auto made = createFileExclusive(path, entry + "\n", 0644);
     // A folder (or a dangling link) at the name: no file can be made there.
-    if (!made || (!*made && !fileExists(path))) return fail("touch_failed");
+    if (!made || (!*made && !fileExists(path))) return writeFailure("touch_failed");
     if (*made) {
       writeJSON(Json{{"ok", true}, {"changed", true}, {"path", path}});
       return 0;
     }
   }
   auto content = readFile(path);
-  if (!content) return fail("read_failed");
+  if (!content) return writeFailure("read_failed");
 
   // The cursor strips the carriage returns of CR LF line ends.
   LineCursor lines{*content};
@@ -70,7 +59,7 @@ int cmdEnsureMarkerGitignore(const Args& args) {
 
   std::string add = (!content->empty() && content->back() != '\n') ? "\n" : "";
   add += entry + "\n";
-  if (!appendToFile(path, add)) return fail("append_failed");
+  if (!appendToFile(path, add)) return writeFailure("append_failed");
   writeJSON(Json{{"ok", true}, {"changed", true}, {"path", path}});
   return 0;
 }

@@ -179,7 +179,7 @@ WatchAction applyKey(WatchView& view, const KeyPress& key, const std::vector<Boa
     view.selectedSession = rows[i].session;
     return WatchAction::Redraw;
   };
-  const bool gone = !rows.empty() && rows[view.selected].signal.state == "gone";
+  const bool gone = !rows.empty() && rows[view.selected].signal.phase == SessionPhase::gone;
   if (key.kind == KeyPress::Up || ch == 'k') {
     return rows.empty() ? WatchAction::None : select(view.selected > 0 ? view.selected - 1 : 0);
   }
@@ -280,7 +280,7 @@ std::string frameText(const WatchView& view, const FrameData& d, Screen scr) {
     bottom = cutToWidth("any key: back to the board", scr.cols);
   } else {
     std::string title = view.all ? "all projects" : d.scope.title;
-    size_t gone = size_t(std::count_if(d.rows.begin(), d.rows.end(), [](const BoardRow& r) { return r.signal.state == "gone"; }));
+    size_t gone = size_t(std::count_if(d.rows.begin(), d.rows.end(), [](const BoardRow& r) { return r.signal.phase == SessionPhase::gone; }));
     lines.push_back(cutToWidth(title + "  " + std::to_string(d.rows.size() - gone) + " sessions" +
                                    (gone ? ", " + std::to_string(gone) + " gone" : "") + "  every " +
                                    std::to_string(d.seconds) + "s  updated " + d.refreshedAt,
@@ -347,12 +347,11 @@ struct Terminal {
 // tmux attach takes the terminal (of the server the board reads) until the user detaches.
 std::string attachTo(const std::string& session, Terminal& term, bool& alive) {
   if (!envStr("TMUX").empty()) {
-    CmdResult r = runCmd("tmux", {"switch-client", "-t", sessionTarget(session)});
-    return r.error ? "switch-client failed: " + std::string(trimSpace(r.output.empty() ? r.error->message : r.output)) : "";
+    TmuxText r = tmuxSwitchClient(session);
+    return r.error ? "switch-client failed: " + std::string(trimSpace(r.text.empty() ? r.error->message : r.text)) : "";
   }
   term.raw(false);
-  CmdResult r = runCmdWith("tmux", {"attach-session", "-t", sessionTarget(session)},
-                           RunOptions{.timeout = std::chrono::hours(24 * 365), .terminal = true});
+  TmuxText r = tmuxAttachSession(session);
   alive = term.raw(true);
   return r.error ? "attach failed: " + r.error->message : "";
 }

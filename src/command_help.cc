@@ -19,9 +19,16 @@ constexpr std::string_view kGroups[] = {
     "This program",
 };
 
+// The usage's first line: "Usage: <words> <synopsis>".
+std::string usageLine(const CommandSpec& c, const CommandPath& path) {
+  std::string out = "Usage: " + path.joined();
+  if (!c.synopsis.empty()) out += " " + std::string(c.synopsis);
+  return out + "\n";
+}
+
 void appendActionLines(std::string& out, const CommandSpec& a) {
-  // Actions whose handler reads the next word list one line per sub-action.
-  if (a.handler && !a.actions.empty()) {
+  // An action with actions of its own lists one line per sub-action.
+  if (!a.actions.empty()) {
     for (const auto& s : a.actions) {
       out += "  " + std::string(a.word) + " " + std::string(s.word);
       if (!s.synopsis.empty()) out += " " + std::string(s.synopsis);
@@ -61,9 +68,7 @@ std::string choiceLines(const CommandSpec& c) {
 
 // The usage: what errors print too.
 std::string usageText(const CommandSpec& c, const CommandPath& path) {
-  std::string out = "Usage: " + path.joined();
-  if (!c.synopsis.empty()) out += " " + std::string(c.synopsis);
-  out += "\n";
+  std::string out = usageLine(c, path);
   if (!c.actions.empty()) {
     out += "\nActions:\n";
     for (const auto& a : c.actions) appendActionLines(out, a);
@@ -125,17 +130,32 @@ std::string choiceList(std::string_view choices) { return joinWords(splitChoices
 
 void printUsage(std::FILE* stream) { std::fputs(topUsage().c_str(), stream); }
 
-int writeUsageOf(std::initializer_list<std::string_view> words, std::FILE* stream, int code) {
+namespace {
+
+// The entry these words reach from the top of the table, with its path; null for none.
+const CommandSpec* entryOf(std::initializer_list<std::string_view> words, CommandPath& path) {
   ConstList<CommandSpec> table = commandTable();
   const CommandSpec* c = nullptr;
-  CommandPath path;
   for (auto w : words) {
     c = findCommand(table, w);
-    if (!c) return code;
+    if (!c) return nullptr;
     path = path.with(w);
     table = c->actions;
   }
-  if (c) std::fputs(usageText(*c, path).c_str(), stream);
+  return c;
+}
+
+}  // namespace
+
+int writeUsageOf(std::initializer_list<std::string_view> words, std::FILE* stream, int code) {
+  CommandPath path;
+  if (const CommandSpec* c = entryOf(words, path)) std::fputs(usageText(*c, path).c_str(), stream);
+  return code;
+}
+
+int writeUsageLine(std::initializer_list<std::string_view> words, int code) {
+  CommandPath path;
+  if (const CommandSpec* c = entryOf(words, path)) writeErr(usageLine(*c, path));
   return code;
 }
 
@@ -175,10 +195,10 @@ std::string roffLines(std::string_view more) {
 }
 
 // An action's lines of the usage (without their indent), each with its summary: for an
-// action whose handler reads sub-actions, its word alone, then one line per sub-action.
+// action with sub-actions, its word alone, then one line per sub-action.
 std::vector<std::pair<std::string, std::string_view>> manActionLines(const CommandSpec& a) {
   std::vector<std::pair<std::string, std::string_view>> out;
-  if (a.handler && !a.actions.empty()) {
+  if (!a.actions.empty()) {
     out.emplace_back(std::string(a.word), a.summary);
     for (const auto& s : a.actions) {
       std::string line = std::string(a.word) + " " + std::string(s.word);

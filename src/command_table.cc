@@ -3,6 +3,7 @@
 // are in command_help.cc, the notes in word_checks.cc.
 #include "command_table.h"
 
+#include <algorithm>
 #include <span>
 #include <utility>
 
@@ -16,8 +17,8 @@ namespace {
 
 using C = Complete;
 
-int cmdHelp(const Args& args);
-int cmdVersion(const Args& args);
+int cmdHelp(const Words& words);
+int cmdVersion(const Words& words);
 
 constexpr std::string_view kTriggerChoices = "session-crash|story-validation|review-loop";
 
@@ -41,6 +42,7 @@ constexpr CommandSpec kTmuxWrapperActions[] = {
      .handler = tmuxWrapperSpawn,
      .synopsis = "<step> <epic> <story_id> [--command \"...\"] [--cycle N] [--agent TYPE]",
      .options = kSpawnOptions,
+     .leading = 3,
      .summary = "Starts an agent session for one step of a story.",
      .choices = kStepChoices,
      .choiceName = "step"},
@@ -48,6 +50,7 @@ constexpr CommandSpec kTmuxWrapperActions[] = {
      .handler = tmuxWrapperName,
      .synopsis = "<step> <epic> <story_id> [--cycle N]",
      .options = kCycleOption,
+     .leading = 3,
      .summary = "The session name spawn would give now.",
      .choices = kStepChoices,
      .choiceName = "step"},
@@ -69,6 +72,7 @@ constexpr CommandSpec kTmuxWrapperActions[] = {
      .handler = tmuxWrapperBuildCmd,
      .synopsis = "<step> <story_id> [--agent TYPE] [extra_instruction]",
      .options = kBuildCmdOptions,
+     .leading = 2,
      .summary = "The agent command line for one step of a story.",
      .choices = kStepChoices,
      .choiceName = "step",
@@ -86,9 +90,10 @@ constexpr CommandSpec kTmuxWrapperActions[] = {
 
 // orchestrator-helper, in the order its usage lists the actions.
 constexpr CommandSpec kSprintStatusActions[] = {
-    {.word = "get", .synopsis = "<story_key>", .summary = "A story's status."},
-    {.word = "exists", .summary = "Whether the sprint status file exists."},
-    {.word = "check-epic", .synopsis = "<epic>", .summary = "Whether every story of an epic is done."},
+    {.word = "get", .handler = orchestratorSprintStatusGet, .synopsis = "<story_key>", .summary = "A story's status."},
+    {.word = "exists", .handler = orchestratorSprintStatusExists, .summary = "Whether the sprint status file exists."},
+    {.word = "check-epic", .handler = orchestratorSprintStatusCheckEpic, .synopsis = "<epic>",
+     .summary = "Whether every story of an epic is done."},
 };
 constexpr OptionSpec kMarkerCreateOptions[] = {
     {"--epic", "E"},      {"--story", "S"},          {"--remaining", "N"},     {"--state-file", "F", C::file},
@@ -96,13 +101,14 @@ constexpr OptionSpec kMarkerCreateOptions[] = {
 };
 constexpr CommandSpec kMarkerActions[] = {
     {.word = "create",
+     .handler = orchestratorMarkerCreate,
      .synopsis = "--epic E --story S --remaining N --state-file F",
      .more = "Also: [--heartbeat T] [--pid P] [--project-slug S]\n",
      .options = kMarkerCreateOptions,
      .summary = "Writes the marker."},
-    {.word = "remove", .summary = "Removes the marker."},
-    {.word = "check", .summary = "Whether the marker exists, and its contents."},
-    {.word = "heartbeat", .summary = "Refreshes the marker's heartbeat."},
+    {.word = "remove", .handler = orchestratorMarkerRemove, .summary = "Removes the marker."},
+    {.word = "check", .handler = orchestratorMarkerCheck, .summary = "Whether the marker exists, and its contents."},
+    {.word = "heartbeat", .handler = orchestratorMarkerHeartbeat, .summary = "Refreshes the marker's heartbeat."},
 };
 constexpr OptionSpec kStateUpdateOptions[] = {{"--set", "k=v"}};
 constexpr OptionSpec kStateRowOptions[] = {{"--set", "column=value"}};
@@ -148,6 +154,7 @@ constexpr CommandSpec kOrchestratorActions[] = {
      .synopsis = "<file> --set k=v",
      .more = "--set may be given more than once.\n",
      .options = kStateUpdateOptions,
+     .leading = 1,
      .args = C::file,
      .summary = "Rewrites the front-matter lines of the given keys."},
     {.word = "escalate", .handler = orchestratorEscalate, .synopsis = "<trigger> <context>",
@@ -161,6 +168,7 @@ constexpr CommandSpec kOrchestratorActions[] = {
      .handler = orchestratorNormalizeKey,
      .synopsis = "<input> [--to id|key|prefix|json]",
      .options = kNormalizeKeyOptions,
+     .leading = 1,
      .summary = "Converts between 3.2, 3-2 and 3-2-user-login."},
     {.word = "story-file-status", .handler = orchestratorStoryFileStatus, .synopsis = "<story>",
      .summary = "A story's file with its status and title."},
@@ -170,11 +178,13 @@ constexpr CommandSpec kOrchestratorActions[] = {
      .handler = orchestratorCheckEpicComplete,
      .synopsis = "<epic> <story> [--state-file path]",
      .options = kStateFileOption,
+     .leading = 2,
      .summary = "Whether a story is the last of its epic."},
     {.word = "get-epic-stories",
      .handler = orchestratorGetEpicStories,
      .synopsis = "<epic> [--state-file path]",
      .options = kStateFileOption,
+     .leading = 1,
      .summary = "The stories of an epic."},
     {.word = "check-blocking", .handler = orchestratorCheckBlocking, .synopsis = "<story_id>",
      .summary = "The stories whose dependencies name a story."},
@@ -201,6 +211,7 @@ constexpr CommandSpec kOrchestratorActions[] = {
      .synopsis = "<file> <story> --set column=value [--set column=value ...]",
      .more = "Sets cells of the story's progress-table row by column title.\n",
      .options = kStateRowOptions,
+     .leading = 2,
      .args = C::file,
      .summary = "Sets cells of a story's progress-table row."},
 };
@@ -209,32 +220,40 @@ constexpr std::string_view kArtifactsMore = "Also: [--artifacts-dir DIR] (defaul
 constexpr OptionSpec kCheckOptions[] = {{"--before", "N"}, {"--after", "N"}, {"--artifacts-dir", "DIR", C::dir}};
 constexpr CommandSpec kValidateStoryActions[] = {
     {.word = "count",
+     .handler = cmdValidateStoryCreationCount,
      .synopsis = "<story_id>",
      .about = "Count current story files",
      .more = kArtifactsMore,
-     .options = kArtifactsOption},
+     .options = kArtifactsOption,
+     .leading = 1},
     {.word = "check",
+     .handler = cmdValidateStoryCreationCheck,
      .synopsis = "<story_id> --before N --after N",
      .about = "Validate creation",
      .more = kArtifactsMore,
-     .options = kCheckOptions},
+     .options = kCheckOptions,
+     .leading = 1},
     {.word = "list",
+     .handler = cmdValidateStoryCreationList,
      .synopsis = "<story_id>",
      .about = "List matching files",
      .more = kArtifactsMore,
-     .options = kArtifactsOption},
-    {.word = "prefix", .synopsis = "<story_id>", .about = "Convert story ID to file prefix"},
+     .options = kArtifactsOption,
+     .leading = 1},
+    {.word = "prefix", .handler = cmdValidateStoryCreationPrefix, .synopsis = "<story_id>",
+     .about = "Convert story ID to file prefix"},
 };
 
 constexpr OptionSpec kPresetsSaveOptions[] = {{"--file", "F", C::file}, {"--name", "N"}, {"--config-json", "J"}};
 constexpr CommandSpec kAgentConfigActions[] = {
-    {.word = "list", .synopsis = "--file F", .options = kPresetsFileOption, .summary = "The presets' names."},
-    {.word = "save", .synopsis = "--file F --name N --config-json J", .options = kPresetsSaveOptions,
-     .summary = "Saves a preset under a name."},
-    {.word = "load", .synopsis = "--file F --name N", .options = kPresetsNameOption,
+    {.word = "list", .handler = cmdAgentConfigList, .synopsis = "--file F", .options = kPresetsFileOption,
+     .summary = "The presets' names."},
+    {.word = "save", .handler = cmdAgentConfigSave, .synopsis = "--file F --name N --config-json J",
+     .options = kPresetsSaveOptions, .summary = "Saves a preset under a name."},
+    {.word = "load", .handler = cmdAgentConfigLoad, .synopsis = "--file F --name N", .options = kPresetsNameOption,
      .summary = "A preset's configuration."},
-    {.word = "delete", .synopsis = "--file F --name N", .options = kPresetsNameOption,
-     .summary = "Deletes a preset."},
+    {.word = "delete", .handler = cmdAgentConfigDelete, .synopsis = "--file F --name N",
+     .options = kPresetsNameOption, .summary = "Deletes a preset."},
 };
 
 constexpr OptionSpec kGitignoreOptions[] = {{"--gitignore", "F", C::file}, {"--entry", "E"}};
@@ -397,6 +416,7 @@ constexpr CommandSpec kCommands[] = {
      .handler = cmdHeartbeatCheck,
      .synopsis = "<session> [--agent TYPE]",
      .options = kHeartbeatOptions,
+     .leading = 1,
      .args = C::session,
      .summary = "Whether a session's agent process lives and works.",
      .group = "Agent sessions"},
@@ -404,6 +424,7 @@ constexpr CommandSpec kCommands[] = {
      .handler = cmdCodexStatusCheck,
      .synopsis = "<session> [--full] [--poll-count N] [--has-active true|false] [--pane-status S] [--project-root P]",
      .options = kCodexStatusOptions,
+     .leading = 1,
      .args = C::session,
      .summary = "The status line of a Codex session.",
      .group = "Agent sessions"},
@@ -412,9 +433,11 @@ constexpr CommandSpec kCommands[] = {
      .synopsis = "<session> [--full] [--project-root P]",
      .more = "Answer: Status,TodosDone,TodosTotal,ActiveTask,WaitEstimate,SessionState on one line.\n",
      .options = kTmuxStatusOptions,
+     .leading = 1,
      .args = C::session,
      .summary = "The status line of an agent session, from its pane.",
      .group = "Agent sessions"},
+    // No leading word: the session is the first word that is no option, wherever it stands.
     {.word = "monitor-session",
      .handler = cmdMonitorSession,
      .synopsis = "<session_name> [options]",
@@ -437,6 +460,7 @@ constexpr CommandSpec kCommands[] = {
      .handler = cmdAgentConfig,
      .synopsis = "<list|save|load|delete> --file F [--name N] [--config-json J]",
      .actions = kAgentConfigActions,
+     .actionsReadAlike = true,
      .summary = "Named presets of agent configurations.",
      .group = "The orchestrator's queries and updates"},
     {.word = "session-hook",
@@ -457,6 +481,7 @@ constexpr CommandSpec kCommands[] = {
      .handler = cmdSessionState,
      .synopsis = "<session> [--project-root P] [--json]",
      .options = kSessionStateOptions,
+     .leading = 1,
      .args = C::session,
      .summary = "One line on a session: its process, hooks and pane.",
      .group = "Agent sessions"},
@@ -505,52 +530,55 @@ int unknownCommand(const std::string& word) {
   return 1;
 }
 
+// The options an action's words are read with: its own, or those of all of its parent's
+// actions when they are read alike.
+ConstList<OptionSpec> readingOptions(const CommandSpec& c, const CommandSpec* parent, std::vector<OptionSpec>& alike) {
+  if (!parent || !parent->actionsReadAlike) return c.options;
+  for (const auto& a : parent->actions) {
+    for (const auto& o : a.options) {
+      if (std::none_of(alike.begin(), alike.end(), [&](const OptionSpec& k) { return k.name == o.name; })) {
+        alike.push_back(o);
+      }
+    }
+  }
+  return {alike.data(), alike.size()};
+}
+
 int runEntry(const CommandSpec& c, const CommandSpec* parent, const CommandPath& path, const Args& rest) {
   if (!rest.empty() && isHelpFlag(rest[0]) && !c.ownsHelp) {
     writeOut(helpText(c, parent, path));
     return 0;
   }
-  if (!c.handler) {
-    const CommandSpec* a = rest.empty() ? nullptr : findIn(c.actions, rest[0]);
-    if (!a) {
-      writeErr(usageText(c, path));
-      if (!rest.empty()) noteClosest(rest[0], wordsOf(c.actions));
-      return 1;
-    }
+  if (const CommandSpec* a = rest.empty() ? nullptr : findIn(c.actions, rest[0])) {
     return runEntry(*a, &c, path.with(a->word), Args(rest.begin() + 1, rest.end()));
   }
-  const CommandSpec* action = rest.empty() ? nullptr : findIn(c.actions, rest[0]);
-  // Listed actions of a handler that reads them itself answer their own --help.
-  if (action && rest.size() >= 2 && isHelpFlag(rest[1])) {
-    writeOut(helpText(*action, &c, path.with(action->word)));
-    return 0;
+  if (!c.handler) {
+    writeErr(usageText(c, path));
+    if (!rest.empty()) noteClosest(rest[0], wordsOf(c.actions));
+    return 1;
   }
-  // A first word that names none of the actions the handler reads is the mistake to name
-  // (below); the words after it are not looked at.
-  std::string notes;
-  if (action) {
-    notes = noteWords(*action, path.with(action->word), std::span(rest).subspan(1));
-  } else if (c.actions.empty()) {
-    notes = noteWords(c, path, rest);
-  }
+  // A first word that names none of the entry's actions is the mistake to name (below); the
+  // words after it are not looked at.
+  std::string notes = c.actions.empty() ? noteWords(c, path, rest) : "";
   // The notes follow the handler's own lines, so that a usage or error text it writes stays
   // first; a command that waits gets them before it starts waiting.
   if (c.waits) writeErr(std::exchange(notes, ""));
-  int status = c.handler(rest);
+  std::vector<OptionSpec> alike;
+  int status = c.handler(readWords(rest, readingOptions(c, parent, alike), c.leading));
   writeErr(notes);
-  // The handler has answered an unknown action with its usage; a close one is named after it.
-  if (status != 0 && !action && !rest.empty() && !c.actions.empty()) noteClosest(rest[0], wordsOf(c.actions));
+  // The handler has answered an unknown action; a close one is named after it.
+  if (status != 0 && !rest.empty() && !c.actions.empty()) noteClosest(rest[0], wordsOf(c.actions));
   return status;
 }
 
-int cmdVersion(const Args&) {
+int cmdVersion(const Words&) {
   writeOut(versionText() + "\n");
   return 0;
 }
 
 // help [<command> [<action>...]]: the help of the entry those words reach, written from the
 // table without running its handler (so that the Stop hook's help is there too).
-int cmdHelp(const Args& words) {
+int cmdHelp(const Words& words) {
   if (words.empty()) {
     writeOut(topHelp());
     return 0;

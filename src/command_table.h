@@ -12,49 +12,27 @@
 
 #include "args.h"
 
-// What a word can be completed with.
-enum class Complete : unsigned char {
-  nothing,
-  file,     // a path
-  dir,      // a folder
-  session,  // a tmux session name, as `tmux-wrapper list` prints them
-  choice,   // one of the words of the placeholder, split at '|' ("id|key|prefix|json")
-  command,  // a top-level command word
-};
-
-struct OptionSpec {
-  std::string_view name;                  // "--state-file"
-  std::string_view value = {};            // its value's placeholder; empty: a flag without value
-  Complete complete = Complete::nothing;  // what the value completes to
-  bool optionalValue = false;             // takes the next word only when it is a number
-};
-
-// A constant view of a constant array, usable inside the entry type it lists.
-template <class T>
-struct ConstList {
-  const T* ptr = nullptr;
-  size_t count = 0;
-  constexpr ConstList() = default;
-  template <size_t N>
-  constexpr ConstList(const T (&a)[N]) : ptr(a), count(N) {}
-  constexpr const T* begin() const { return ptr; }
-  constexpr const T* end() const { return ptr + count; }
-  constexpr bool empty() const { return count == 0; }
-};
-
-using Handler = int (*)(const Args&);
+// Receives the words after its entry's word, read against the entry's options.
+using Handler = int (*)(const Words&);
 
 struct CommandSpec {
   std::string_view word;
-  // Takes the words after `word`. Null: the first of them names one of `actions`, and a
-  // missing or unknown action prints this entry's usage on the error stream (exit 1).
+  // Takes the words after `word`. With `actions`, the first of those words names an action,
+  // which the table runs with the words after it; the handler (when there is one) answers a
+  // missing or unknown action word, which is otherwise answered with this entry's usage on
+  // the error stream (exit 1).
   Handler handler = nullptr;
   std::string_view synopsis = {};  // what follows the words in its usage line
   std::string_view about = {};     // a short note after its line in the parent's action list
   std::string_view more = {};      // further help lines, each ending with a line feed
   ConstList<OptionSpec> options = {};
-  // With a handler: actions the handler reads itself, listed for help and completion.
+  // How many first words are positional whatever they hold (a session named "--json" is a
+  // session): options are read from the words after them.
+  size_t leading = 0;
   ConstList<CommandSpec> actions = {};
+  // Its actions' words are read with the options of all of its actions alike; each action's
+  // own list still drives its help, completion and the note on words.
+  bool actionsReadAlike = false;
   Complete args = Complete::nothing;  // what its positional words complete to
   bool sharedHelp = false;            // its actions answer --help with this entry's usage
   // Its handler reads every word, a help word too (the Stop hook ignores all of them: a help
@@ -88,6 +66,9 @@ int runCommandLine(const Args& words);
 // The usage text of the entry reached by these words ("orchestrator-helper" or
 // "tmux-wrapper"), written to the stream; returns `code`.
 int writeUsageOf(std::initializer_list<std::string_view> path, std::FILE* stream, int code);
+// The first line of that usage alone ("Usage: <words> <synopsis>"), on the error stream;
+// returns `code`.
+int writeUsageLine(std::initializer_list<std::string_view> path, int code = 1);
 
 // The words of a '|' list ("a|b|c") joined for a message: "a, b, c".
 std::string choiceList(std::string_view choices);

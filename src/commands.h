@@ -1,5 +1,5 @@
-// Command and action handlers: each takes the words after its own name and returns the
-// exit status; only main ends the process.
+// Command and action handlers: each takes the words after its own name, read against its
+// options in the command table, and returns the exit status; only main ends the process.
 #pragma once
 
 #include <cstdio>
@@ -10,71 +10,89 @@ void printUsage(std::FILE* stream);
 int orchestratorUsage(std::FILE* stream, int code);
 
 // Top-level commands.
-int cmdDeriveProjectSlug(const Args& args);
-int cmdEnsureMarkerGitignore(const Args& args);
-int cmdEnsureStopHook(const Args& args);
-int cmdStopHook(const Args& args);
-int cmdCommitStory(const Args& args);
-int cmdParseEpic(const Args& args);
-int cmdParseStory(const Args& args);
-int cmdParseStoryRange(const Args& args);
-int cmdEpicComplete(const Args& args);
-int cmdBuildStateDoc(const Args& args);
-int cmdSprintCompare(const Args& args);
-int cmdStateMetrics(const Args& args);
-int cmdValidateState(const Args& args);
-int cmdValidateStoryCreation(const Args& args);
-int cmdListSessions(const Args& args);
-int cmdHeartbeatCheck(const Args& args);
-int cmdCodexStatusCheck(const Args& args);
-int cmdTmuxStatusCheck(const Args& args);
-int cmdMonitorSession(const Args& args);
-int cmdAgentConfig(const Args& args);
-int cmdSessionHook(const Args& args);
-int cmdEnsureSessionHooks(const Args& args);
-int cmdSessionState(const Args& args);
-int cmdBoard(const Args& args);
+int cmdDeriveProjectSlug(const Words& words);
+int cmdEnsureMarkerGitignore(const Words& words);
+int cmdEnsureStopHook(const Words& words);
+int cmdStopHook(const Words& words);
+int cmdCommitStory(const Words& words);
+int cmdParseEpic(const Words& words);
+int cmdParseStory(const Words& words);
+int cmdParseStoryRange(const Words& words);
+int cmdEpicComplete(const Words& words);
+int cmdBuildStateDoc(const Words& words);
+int cmdSprintCompare(const Words& words);
+int cmdStateMetrics(const Words& words);
+int cmdValidateState(const Words& words);
+// The short form and the usage; the actions are below.
+int cmdValidateStoryCreation(const Words& words);
+int cmdValidateStoryCreationCount(const Words& words);
+int cmdValidateStoryCreationCheck(const Words& words);
+int cmdValidateStoryCreationList(const Words& words);
+int cmdValidateStoryCreationPrefix(const Words& words);
+int cmdListSessions(const Words& words);
+int cmdHeartbeatCheck(const Words& words);
+int cmdCodexStatusCheck(const Words& words);
+int cmdTmuxStatusCheck(const Words& words);
+int cmdMonitorSession(const Words& words);
+// A missing or unknown sub-command; the sub-commands are below.
+int cmdAgentConfig(const Words& words);
+int cmdAgentConfigList(const Words& words);
+int cmdAgentConfigSave(const Words& words);
+int cmdAgentConfigLoad(const Words& words);
+int cmdAgentConfigDelete(const Words& words);
+int cmdSessionHook(const Words& words);
+int cmdEnsureSessionHooks(const Words& words);
+int cmdSessionState(const Words& words);
+int cmdBoard(const Words& words);
 
 // completion actions.
-int completionBash(const Args& args);
-int completionZsh(const Args& args);
-int completionFish(const Args& args);
-int completionWords(const Args& args);
+int completionBash(const Words& words);
+int completionZsh(const Words& words);
+int completionFish(const Words& words);
+int completionWords(const Words& words);
 
 // tmux-wrapper actions.
-int tmuxWrapperSpawn(const Args& args);
-int tmuxWrapperName(const Args& args);
-int tmuxWrapperList(const Args& args);
-int tmuxWrapperKill(const Args& args);
-int tmuxWrapperKillAll(const Args& args);
-int tmuxWrapperExists(const Args& args);
-int tmuxWrapperBuildCmd(const Args& args);
-int tmuxWrapperProjectSlug(const Args& args);
-int tmuxWrapperProjectHash(const Args& args);
-int tmuxWrapperStorySuffix(const Args& args);
-int tmuxWrapperAgentType(const Args& args);
-int tmuxWrapperAgentCli(const Args& args);
-int tmuxWrapperSkillPrefix(const Args& args);
-int tmuxWrapperPrune(const Args& args);
+int tmuxWrapperSpawn(const Words& words);
+int tmuxWrapperName(const Words& words);
+int tmuxWrapperList(const Words& words);
+int tmuxWrapperKill(const Words& words);
+int tmuxWrapperKillAll(const Words& words);
+int tmuxWrapperExists(const Words& words);
+int tmuxWrapperBuildCmd(const Words& words);
+int tmuxWrapperProjectSlug(const Words& words);
+int tmuxWrapperProjectHash(const Words& words);
+int tmuxWrapperStorySuffix(const Words& words);
+int tmuxWrapperAgentType(const Words& words);
+int tmuxWrapperAgentCli(const Words& words);
+int tmuxWrapperSkillPrefix(const Words& words);
+int tmuxWrapperPrune(const Words& words);
 
 // orchestrator-helper actions.
-int orchestratorSprintStatus(const Args& args);
-int orchestratorMarker(const Args& args);
-int orchestratorStateList(const Args& args);
-int orchestratorStateLatest(const Args& args);
-int orchestratorStateLatestIncomplete(const Args& args);
-int orchestratorStateSummary(const Args& args);
-int orchestratorStateUpdate(const Args& args);
-int orchestratorStateLog(const Args& args);
-int orchestratorStateRow(const Args& args);
-int orchestratorEscalate(const Args& args);
-int orchestratorCommitReady(const Args& args);
-int orchestratorNormalizeKey(const Args& args);
-int orchestratorStoryFileStatus(const Args& args);
-int orchestratorVerifyCodeReview(const Args& args);
-int orchestratorParseOutput(const Args& args);
-int orchestratorAgentsBuild(const Args& args);
-int orchestratorAgentsResolve(const Args& args);
-int orchestratorCheckEpicComplete(const Args& args);
-int orchestratorGetEpicStories(const Args& args);
-int orchestratorCheckBlocking(const Args& args);
+// A missing or unknown sub-action of sprint-status and of marker; the sub-actions follow.
+int orchestratorSprintStatus(const Words& words);
+int orchestratorSprintStatusGet(const Words& words);
+int orchestratorSprintStatusExists(const Words& words);
+int orchestratorSprintStatusCheckEpic(const Words& words);
+int orchestratorMarker(const Words& words);
+int orchestratorMarkerCreate(const Words& words);
+int orchestratorMarkerRemove(const Words& words);
+int orchestratorMarkerCheck(const Words& words);
+int orchestratorMarkerHeartbeat(const Words& words);
+int orchestratorStateList(const Words& words);
+int orchestratorStateLatest(const Words& words);
+int orchestratorStateLatestIncomplete(const Words& words);
+int orchestratorStateSummary(const Words& words);
+int orchestratorStateUpdate(const Words& words);
+int orchestratorStateLog(const Words& words);
+int orchestratorStateRow(const Words& words);
+int orchestratorEscalate(const Words& words);
+int orchestratorCommitReady(const Words& words);
+int orchestratorNormalizeKey(const Words& words);
+int orchestratorStoryFileStatus(const Words& words);
+int orchestratorVerifyCodeReview(const Words& words);
+int orchestratorParseOutput(const Words& words);
+int orchestratorAgentsBuild(const Words& words);
+int orchestratorAgentsResolve(const Words& words);
+int orchestratorCheckEpicComplete(const Words& words);
+int orchestratorGetEpicStories(const Words& words);
+int orchestratorCheckBlocking(const Words& words);

@@ -184,12 +184,12 @@ int writeScript(const char* script) {
 
 }  // namespace
 
-int completionBash(const Args&) { return writeScript(kBashScript); }
-int completionZsh(const Args&) { return writeScript(kZshScript); }
-int completionFish(const Args&) { return writeScript(kFishScript); }
+int completionBash(const Words&) { return writeScript(kBashScript); }
+int completionZsh(const Words&) { return writeScript(kZshScript); }
+int completionFish(const Words&) { return writeScript(kFishScript); }
 
-int completionWords(const Args& args) {
-  Candidates c = complete(args);
+int completionWords(const Words& args) {
+  Candidates c = complete(args.positional);
   std::string out;
   for (const auto& [w, summary] : c.words) out += w + (summary.empty() ? "" : "\t" + std::string(summary)) + "\n";
   if (!c.pathLine.empty()) out += std::string(c.pathLine) + "\n";

@@ -143,14 +143,18 @@ std::expected<std::string, Error> readFile(const std::string& path) {
   return readOpened(*opened, st, path);
 }
 
+bool isOwnedFile(const struct stat& st) {
+  // A second name means someone linked one of our files there (where the system does not
+  // forbid linking other users' files): none of ours is made that way.
+  return S_ISREG(st.st_mode) && st.st_uid == geteuid() && st.st_nlink == 1;
+}
+
 int openOwnedFile(const std::string& path, int flags, struct stat& st, mode_t mode) {
   // The type and owner are those of what was opened, not of what a name pointed at a
   // moment earlier; non-blocking, so that a planted pipe cannot stall the open.
   int fd = open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
   if (fd < 0) return -1;
-  // A second name means someone linked one of our files there (where the system does not
-  // forbid linking other users' files): none of ours is made that way.
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() || st.st_nlink != 1) {
+  if (fstat(fd, &st) != 0 || !isOwnedFile(st)) {
     close(fd);
     errno = ENOENT;
     return -1;

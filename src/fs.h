@@ -26,10 +26,14 @@ std::expected<void, Error> readFileInPieces(const std::string& path,
 std::expected<void, Error> readFileStream(const std::string& path, bool owned,
                                           const std::function<bool(std::string_view)>& each);
 
+// What a file in a shared folder must be to count as ours: a regular file owned by this
+// user with no other name (a hard link to one of our files can be planted too). `st` is
+// of the file itself, never of what a link points at.
+bool isOwnedFile(const struct stat& st);
 // Opens `path` with `flags` (O_CREAT with `mode` allowed), never through a symbolic link and
-// without blocking, and keeps the descriptor only when it is a regular file owned by this
-// user with no other name (a hard link to one of our files can be planted too); else -1. For names in a shared folder such as /tmp, where anyone may plant a file,
-// a link, a pipe or a folder: whatever is not ours counts as absent. `st` is what was opened.
+// without blocking, and keeps the descriptor only when what it opened isOwnedFile; else -1.
+// For names in a shared folder such as /tmp, where anyone may plant a file, a link, a pipe
+// or a folder: whatever is not ours counts as absent. `st` is what was opened.
 int openOwnedFile(const std::string& path, int flags, struct stat& st, mode_t mode = 0600);
 // The whole content of a regular file of this user, read as openOwnedFile opens it.
 std::expected<std::string, Error> readOwnedFile(const std::string& path);

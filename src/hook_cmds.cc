@@ -13,8 +13,8 @@
 #include "hook_settings.h"
 #include "journal.h"
 #include "project.h"
+#include "session_files.h"
 #include "text.h"
-#include "tmux.h"
 
 namespace {
 
@@ -58,13 +58,13 @@ std::optional<HookPayload> notifyPayload(const Args& args) {
 
 }  // namespace
 
-int cmdSessionHook(const Args& args) {
+int cmdSessionHook(const Words& args) {
   std::string session = envStr("QUORVANE_SESSION");
   if (session.empty()) {
     ioDiscardAll(0);
     return 0;
   }
-  std::optional<HookPayload> notified = notifyPayload(args);
+  std::optional<HookPayload> notified = notifyPayload(args.positional);
   bool cutOff = false;
   std::string text = notified ? "" : readStdinBounded(cutOff);
   // The journal spawn fixed in the session's environment, whatever folder the agent is in now.
@@ -82,13 +82,6 @@ int cmdSessionHook(const Args& args) {
 }
 
 namespace {
-
-int failSettings(std::string_view code, const std::string* path = nullptr) {
-  Json out{{"ok", false}, {"error", code}};
-  if (path) out["path"] = *path;
-  writeJSON(out);
-  return 1;
-}
 
 // Records the trust of session-hook's entries of the Codex hooks file `file` (an absolute
 // path; `settings` as it holds them now) in $CODEX_HOME/config.toml. Gives the config's path and "recorded",
@@ -142,29 +135,30 @@ std::pair<std::string, std::string> recordSessionHookTrust(const Json& settings,
 
 }  // namespace
 
-int cmdEnsureSessionHooks(const Args& args) {
-  Options opts = scanOptions(args, {"--settings", "--timeout", "--agent"});
-  std::string path = opts.get("--settings");
+int cmdEnsureSessionHooks(const Words& words) {
+  std::string path = words.get("--settings");
   // Codex reads the same form from its hooks file; it has no StopFailure or Notification.
-  const bool codex = opts.get("--agent") == "codex";
+  const bool codex = words.get("--agent") == "codex";
   int64_t timeout = 10;
-  if (auto t = opts.last("--timeout", isDecimal)) timeout = *parseDecimal(*t);
-  if (path.empty()) return failSettings("missing_required_args");
+  if (auto t = words.last("--timeout", isDecimal)) timeout = *parseDecimal(*t);
+  if (path.empty()) return writeFailure("missing_required_args");
 
-  if (auto links = checkPathLinks(getProjectRoot(), path); !links) return failSettings(links.error().code, &path);
+  if (auto links = checkPathLinks(getProjectRoot(), path); !links) {
+    return writeFailure(links.error().code, {{"path", path}});
+  }
   std::string command = normalizeHookCommand("quorvane session-hook");
-  if (!ensureDir(dirName(path))) return failSettings("mkdir_failed");
+  if (!ensureDir(dirName(path))) return writeFailure("mkdir_failed");
   // Held to the end of the write, so that a parallel edit of the settings is never lost.
   auto lock = lockForEdit(path);
-  if (!lock) return failSettings("lock_failed", &path);
+  if (!lock) return writeFailure("lock_failed", {{"path", path}});
 
   bool created = !fileExists(path);
   Json settings = Json::object();
   if (!created) {
     auto content = readFile(path);
-    if (!content) return failSettings("read_failed", &path);
+    if (!content) return writeFailure("read_failed", {{"path", path}});
     auto parsed = parseJSON(*content);
-    if (!parsed || !parsed->is_object()) return failSettings("invalid_json", &path);
+    if (!parsed || !parsed->is_object()) return writeFailure("invalid_json", {{"path", path}});
     settings = std::move(*parsed);
   }
   if (!settings.contains("hooks") || !settings["hooks"].is_object()) settings["hooks"] = Json::object();
@@ -181,7 +175,9 @@ int cmdEnsureSessionHooks(const Args& args) {
     answer = Json{{"ok", true}, {"changed", false}, {"reason", "already_configured"}, {"path", path}};
   } else {
     auto text = encodeJSONIndent(settings);
-    if (!text || !writeFileAtomic(path, *text)) return created ? failSettings("write_failed") : failSettings("write_failed", &path);
+    if (!text || !writeFileAtomic(path, *text)) {
+      return writeFailure("write_failed", created ? Json::object() : Json{{"path", path}});
+    }
     const char* reason = created ? "created" : added ? "added" : "hook_normalized";
     answer = Json{{"ok", true}, {"changed", added}, {"reason", reason}, {"path", path}};
   }
@@ -211,36 +207,37 @@ HookEdit editStopHookSettings(Json& settings, const std::string& command, int64_
   return ensureHookEntry(settings["hooks"], "Stop", command, timeout, "stop-hook");
 }
 
-int cmdEnsureStopHook(const Args& args) {
-  Options opts = scanOptions(args, {"--settings", "--command", "--timeout"});
-  std::string path = opts.get("--settings");
-  std::string command = opts.get("--command");
+int cmdEnsureStopHook(const Words& words) {
+  std::string path = words.get("--settings");
+  std::string command = words.get("--command");
   int64_t timeout = 10;
-  if (auto t = opts.last("--timeout", isDecimal)) timeout = *parseDecimal(*t);
+  if (auto t = words.last("--timeout", isDecimal)) timeout = *parseDecimal(*t);
   if (path.empty() || command.empty()) {
     noteMissing({{"--settings", path.empty()}, {"--command", command.empty()}});
-    return failSettings("missing_required_args");
+    return writeFailure("missing_required_args");
   }
 
-  if (auto links = checkPathLinks(getProjectRoot(), path); !links) return failSettings(links.error().code, &path);
+  if (auto links = checkPathLinks(getProjectRoot(), path); !links) {
+    return writeFailure(links.error().code, {{"path", path}});
+  }
   command = normalizeHookCommand(command);
-  if (!ensureDir(dirName(path))) return failSettings("mkdir_failed");
+  if (!ensureDir(dirName(path))) return writeFailure("mkdir_failed");
   // Held to the end of the write, so that a parallel edit of the settings is never lost.
   auto lock = lockForEdit(path);
-  if (!lock) return failSettings("lock_failed", &path);
+  if (!lock) return writeFailure("lock_failed", {{"path", path}});
 
   if (!fileExists(path)) {
     Json settings{{"hooks", Json{{"Stop", Json::array({hookGroup(command, timeout)})}}}};
     auto text = encodeJSONIndent(settings);
-    if (!text || !writeFileAtomic(path, *text)) return failSettings("write_failed");
+    if (!text || !writeFileAtomic(path, *text)) return writeFailure("write_failed");
     writeJSON(Json{{"ok", true}, {"changed", true}, {"reason", "created"}, {"path", path}});
     return 0;
   }
 
   auto content = readFile(path);
-  if (!content) return failSettings("read_failed", &path);
+  if (!content) return writeFailure("read_failed", {{"path", path}});
   auto parsed = parseJSON(*content);
-  if (!parsed || !parsed->is_object()) return failSettings("invalid_json", &path);
+  if (!parsed || !parsed->is_object()) return writeFailure("invalid_json", {{"path", path}});
   Json& settings = *parsed;
   auto [found, updated] = editStopHookSettings(settings, command, timeout);
   if (found && !updated) {
@@ -248,7 +245,7 @@ int cmdEnsureStopHook(const Args& args) {
     return 0;
   }
   auto text = encodeJSONIndent(settings);
-  if (!text || !writeFileAtomic(path, *text)) return failSettings("write_failed", &path);
+  if (!text || !writeFileAtomic(path, *text)) return writeFailure("write_failed", {{"path", path}});
   writeJSON(Json{{"ok", true},
                  {"changed", !found},
                  {"reason", found ? "hook_normalized" : "added"},
@@ -290,7 +287,7 @@ std::string stopHookAnswer(std::string_view markerText) {
   return format("{\n  \"decision\": \"block\",\n  \"reason\": %j\n}\n", {reason});
 }
 
-int cmdStopHook(const Args&) {
+int cmdStopHook(const Words&) {
   ioDiscardAll(0);
   if (toLower(envStr("QUORVANE_CHILD")) == "true") return 0;
   std::string root = getPWD();

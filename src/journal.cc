@@ -11,8 +11,8 @@
 #include "fs.h"
 #include "hook_settings.h"
 #include "project.h"
+#include "session_files.h"
 #include "text.h"
-#include "tmux.h"
 
 namespace {
 
@@ -234,25 +234,27 @@ std::vector<JournalEvent> readJournalTail(const std::string& path, size_t tailBy
 
 std::string sessionJournalPath(const std::string& session, const std::string& envJournal,
                                const std::string& projectRoot) {
-  if (isSessionJournalFile(envJournal, session)) return envJournal;
-  return sessionJournalFile(md5Hex8(projectRoot), session);
+  return journalOfSession(session, envJournal, md5Hex8(projectRoot));
 }
 
 std::optional<EventMeaning> eventMeaning(const JournalEvent& e) {
-  if (e.event == "SessionStart") return EventMeaning{"waiting_for_input", e.source};
-  if (e.event == "UserPromptSubmit") return EventMeaning{"working", ""};
-  if (e.event == "Stop") return EventMeaning{"turn_complete", ""};
-  if (e.event == "StopFailure") return EventMeaning{"failed", e.error.empty() ? "unknown" : e.error};
-  if (e.event == "SessionEnd") return EventMeaning{"exited", e.reason};
+  using P = SessionPhase;
+  if (e.event == "SessionStart") return EventMeaning{P::waitingForInput, e.source};
+  if (e.event == "UserPromptSubmit") return EventMeaning{P::working, ""};
+  if (e.event == "Stop") return EventMeaning{P::turnComplete, ""};
+  if (e.event == "StopFailure")
+    return EventMeaning{e.error == "rate_limit" ? P::rateLimited : P::failed, e.error.empty() ? "unknown" : e.error};
+  if (e.event == "SessionEnd") return EventMeaning{P::exited, e.reason};
   if (e.event == "Notification") {
     const std::string& t = e.notificationType;
-    if (t == "permission_prompt") return EventMeaning{"waiting_for_permission", t};
-    if (t == "idle_prompt" || t == "elicitation_dialog") return EventMeaning{"waiting_for_input", t};
+    if (t == "permission_prompt") return EventMeaning{P::waitingForPermission, t};
+    if (t == "idle_prompt") return EventMeaning{P::waitingForInput, t};
+    if (t == "elicitation_dialog") return EventMeaning{P::atDialog, t};
     // Agents that send no type say it in the message.
     if (t.empty() && contains(toLower(e.message), "permission"))
-      return EventMeaning{"waiting_for_permission", "permission_prompt"};
+      return EventMeaning{P::waitingForPermission, "permission_prompt"};
     if (t.empty() && contains(toLower(e.message), "waiting for your input"))
-      return EventMeaning{"waiting_for_input", "idle_prompt"};
+      return EventMeaning{P::waitingForInput, "idle_prompt"};
   }
   return std::nullopt;
 }
@@ -268,7 +270,7 @@ void foldTurn(TurnSignals& t, const JournalEvent& e, int64_t watchStartMs) {
   } else if ((e.event == "Stop" || e.event == "StopFailure") && current) {
     t.end = e;
   } else if (e.event == "Notification" && current && !t.permission && !t.end) {
-    if (auto m = eventMeaning(e); m && m->state == "waiting_for_permission") t.permission = e;
+    if (auto m = eventMeaning(e); m && m->phase == SessionPhase::waitingForPermission) t.permission = e;
   }
 }
 
@@ -301,7 +303,7 @@ bool journalWritable(const std::string& path) {
   struct stat st{};
   const bool present = lstat(path.c_str(), &st) == 0;
   if (present) {
-    if (!S_ISREG(st.st_mode) || st.st_uid != geteuid() || st.st_nlink != 1) return false;
+    if (!isOwnedFile(st)) return false;
   } else {
     if (errno != ENOENT) return false;
     // A folder of the user's own that the first hook makes: the nearest one there is counts.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "json.h"
+#include "session_phase.h"
 #include "util.h"
 
 // One journal line, read back. Texts are empty and stopHookActive is unset when the event
@@ -78,7 +79,7 @@ bool journalWritable(const std::string& path);
 // What one journal event says of the session: its state and detail, or nothing for an
 // event that says nothing of it (a Notification of another kind, an unknown event).
 struct EventMeaning {
-  std::string state;
+  SessionPhase phase = SessionPhase::unknown;
   std::string detail;
 };
 std::optional<EventMeaning> eventMeaning(const JournalEvent& e);

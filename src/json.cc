@@ -135,6 +135,13 @@ std::string mustJSONIndent(const Json& v) { return encodeJSONIndent(v).value_or(
 void writeJSON(const Json& v) { writeOut(mustJSON(v) + "\n"); }
 void writeJSON(const Record& v) { writeOut(mustJSON(v) + "\n"); }
 
+int writeFailure(std::string_view code, Json more, int status) {
+  more["ok"] = false;
+  more["error"] = code;
+  writeJSON(more);
+  return status;
+}
+
 namespace {
 
 // Follows a JSON text byte by byte, telling the bytes of string literals from the rest.

@@ -36,6 +36,9 @@ std::optional<std::string> encodeJSONIndent(const Record& v);
 // mustJSON plus a line feed on standard output.
 void writeJSON(const Json& v);
 void writeJSON(const Record& v);
+// A failure answer: {"error":code,"ok":false} with the keys of `more` among them (in byte
+// order, as in every answer), written by writeJSON. Returns `status`, for a handler to end with.
+int writeFailure(std::string_view code, Json more = Json::object(), int status = 1);
 
 // An integer value within the signed 64-bit range (unsigned values included); nothing
 // for other types and for larger unsigned values.

@@ -14,13 +14,16 @@
 #include <limits>
 #include <thread>
 
+#include "command_table.h"
 #include "commands.h"
 #include "format.h"
 #include "fs.h"
 #include "journal.h"
+#include "proc_table.h"
 #include "process.h"
 #include "progress_line.h"
 #include "project.h"
+#include "session_files.h"
 #include "session_state.h"
 #include "sprint.h"
 #include "status_checks.h"
@@ -30,7 +33,6 @@
 
 namespace {
 
-constexpr const char kUsageLine[] = "Usage: monitor-session <session_name> [options]\n";
 // The calls that finish a run (the extra status check, the fallback capture) may take this
 // long past the budget; a run never ends more than about this much after it.
 constexpr auto kFinishGrace = std::chrono::seconds(3);
@@ -91,34 +93,31 @@ int64_t clampedProduct(int64_t a, int64_t b, int64_t divisor = 1) {
   return int64_t(v);
 }
 
-// The session name is the first non-empty word that is no option and no option's value;
-// failing that, the first word, whatever it is.
-MonitorSettings readSettings(const Args& args) {
-  Options opts = scanOptions(args, {"--agent", "--timeout", "--workflow", "--max-polls", "--story-key",
-                                    "--initial-wait", "--project-root"});
+// The session name is the first non-empty word that is no option and no option's value
+// and does not begin with "-"; failing that, the first word as typed, whatever it is (so
+// the command has no leading positional word in the table).
+MonitorSettings readSettings(const Words& words) {
   MonitorSettings s;
-  s.jsonOutput = hasFlag(opts.rest, "--json");
-  s.verbose = hasFlag(opts.rest, "--verbose");
-  const bool signalsOn = hasFlag(opts.rest, "--signals"), signalsOff = hasFlag(opts.rest, "--no-signals");
-  if (signalsOn || signalsOff) {  // with both, the later one wins
-    for (const auto& word : opts.rest) {
-      if (word == "--signals" || word == "--no-signals") s.signals = word == "--signals";
-    }
+  s.jsonOutput = words.flag("--json");
+  s.verbose = words.flag("--verbose");
+  // With both, the later one wins.
+  if (auto signals = words.inOrder({"--signals", "--no-signals"}); !signals.empty()) {
+    s.signals = signals.back().name == "--signals";
   }
-  for (const auto& word : opts.rest) {
+  for (const auto& word : words.positional) {
     if (!word.empty() && word[0] != '-') {
       s.session = word;
       break;
     }
   }
-  if (s.session.empty()) s.session = args[0];
-  if (auto v = opts.last("--max-polls")) s.maxPolls = mustAtoi(*v);
-  if (auto v = opts.last("--initial-wait")) s.initialWait = mustAtoi(*v);
-  if (auto v = opts.last("--timeout")) s.timeoutMinutes = mustAtoi(*v);
-  s.projectRoot = opts.has("--project-root") ? opts.get("--project-root") : getProjectRoot();
-  s.agentType = opts.has("--agent") ? opts.get("--agent") : defaultString(envStr("AI_AGENT"), "claude");
-  s.workflowType = opts.get("--workflow", "dev");
-  s.storyKey = opts.get("--story-key");
+  if (s.session.empty()) s.session = words.typed[0];
+  if (auto v = words.last("--max-polls")) s.maxPolls = mustAtoi(*v);
+  if (auto v = words.last("--initial-wait")) s.initialWait = mustAtoi(*v);
+  if (auto v = words.last("--timeout")) s.timeoutMinutes = mustAtoi(*v);
+  s.projectRoot = words.has("--project-root") ? words.get("--project-root") : getProjectRoot();
+  s.agentType = words.has("--agent") ? words.get("--agent") : defaultString(envStr("AI_AGENT"), "claude");
+  s.workflowType = words.get("--workflow", "dev");
+  s.storyKey = words.get("--story-key");
   return s;
 }
 
@@ -206,8 +205,8 @@ struct WatchProbe {
 };
 
 // One look: tmux's view of the session (one show-environment, the pane's process id once),
-// the agent's process through /proc, the journal's new lines. Cheap enough for once a second.
-// Its tmux calls end by `deadline`.
+// the agent's process from one process table, the journal's new lines. Cheap enough for
+// once a second. Its tmux calls end by `deadline`.
 WatchObservation observeWatch(WatchProbe& p, Deadline deadline) {
   WatchObservation o;
   const auto now = std::chrono::steady_clock::now();
@@ -218,7 +217,9 @@ WatchObservation observeWatch(WatchProbe& p, Deadline deadline) {
   // Asked only when something may have changed that /proc cannot show: at the first look,
   // once the pane's process or the agent is gone (the session may be gone, the agent's exit
   // status recorded). A look at a working session starts no program.
-  const bool steady = p.pane && p.agent && processRunning(*p.pane) && processRunning(*p.agent);
+  // One look at the processes: each read at most once, all of them only to find the agent.
+  const ProcTable procs;
+  const bool steady = p.pane && p.agent && procs.running(*p.pane) && procs.running(*p.agent);
   if (!steady) {
     auto env = tmuxSessionEnvironment(p.session, deadline);
     if (!env) {
@@ -241,27 +242,28 @@ WatchObservation observeWatch(WatchProbe& p, Deadline deadline) {
                        fileExists(commandScriptFile(md5Hex8(spawnRoot.empty() ? p.projectRoot : spawnRoot), p.session));
     if (!p.pane) {
       p.panePID = int(mustAtoi(tmuxDisplay(p.session, "#{pane_pid}", deadline).text));
-      p.pane = processRef(p.panePID);
+      auto pane = procs.find(p.panePID);
+      p.pane = pane ? std::optional(pane->ref()) : std::nullopt;
     }
   }
   o.codex = p.codex || p.envCodex;
   o.exitStatusKnowable = p.statusKnowable;
   o.notFound = p.notFound;
   std::optional<ProcessInfo> agent;
-  if (!p.agent || !processRunning(*p.agent)) {
-    agent = findPaneAgent(listProcesses(), p.panePID, o.codex ? "codex" : "claude");
+  if (!p.agent || !procs.running(*p.agent)) {
+    agent = findPaneAgent(procs, p.panePID, o.codex ? "codex" : "claude");
     p.agent = agent ? std::optional(agent->ref()) : std::nullopt;
   } else {
-    agent = processInfo(p.agent->pid);
+    agent = procs.find(p.agent->pid);
   }
   o.agentRunning = p.agent.has_value();
   if (o.agentRunning) {
-    o.agentAge = processAgeSeconds(*p.agent);
+    o.agentAge = procs.ageSeconds(*p.agent);
     p.notRunningSince.reset();
   } else if (!p.notRunningSince) {
     p.notRunningSince = now;
   }
-  if (agent && agentHeld(*agent, p.panePID, processInfo)) {
+  if (agent && agentHeld(*agent, p.panePID, procs)) {
     if (!p.heldSince) p.heldSince = now;
     o.agentHeldFor = std::chrono::duration_cast<std::chrono::seconds>(now - *p.heldSince).count();
   } else {
@@ -273,7 +275,7 @@ WatchObservation observeWatch(WatchProbe& p, Deadline deadline) {
       foldTurn(p.turn, e, p.watchStartMs);
       if (e.event != "Notification" || e.unixMs < p.watchStartMs) continue;
       auto m = eventMeaning(e);
-      if (m && (m->state == "waiting_for_permission" || m->detail == "idle_prompt"))
+      if (m && (m->phase == SessionPhase::waitingForPermission || m->detail == "idle_prompt"))
         logf(p.verbose, "Hook event: Notification %s: %s", m->detail.c_str(), e.message.c_str());
     }
     o.turn = p.turn;
@@ -583,17 +585,11 @@ std::optional<int> pollOnce(Watch& w, int64_t poll) {
 
 }  // namespace
 
-int cmdMonitorSession(const Args& args) {
-  if (args.empty()) {
-    writeErr(kUsageLine);
-    return 1;
-  }
+int cmdMonitorSession(const Words& args) {
+  if (args.typed.empty()) return writeUsageLine({"monitor-session"});
   Watch w;
   w.s = readSettings(args);
-  if (w.s.session.empty()) {
-    writeErr(kUsageLine);
-    return 1;
-  }
+  if (w.s.session.empty()) return writeUsageLine({"monitor-session"});
   startWatch(w);
   catchStopSignals();
   if (auto r = waitFor(w, w.s.initialWait)) return *r;

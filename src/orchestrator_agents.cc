@@ -88,11 +88,6 @@ Record taskRecord(const AgentTaskConfig& t) {
 
 bool pathExists(const std::string& path) { return fileExists(path) || dirExists(path); }
 
-int fail(std::string_view code) {
-  writeJSON(Json{{"error", code}, {"ok", false}});
-  return 1;
-}
-
 }  // namespace
 
 std::string normalizeFallbackValue(const std::optional<Json>& value) {
@@ -234,29 +229,28 @@ std::optional<std::string> renderAgentsPlan(const AgentsPlan& plan) {
          "\n---\n\n# Agents Plan: " + heading + "\n\n```json\n" + replaceAll(*json, "`", "\\u0060") + "\n```\n";
 }
 
-int orchestratorAgentsBuild(const Args& args) {
-  Options opts = scanOptions(args, {"--state-file", "--complexity-file", "--output", "--config-json"});
-  std::string stateFile = opts.get("--state-file");
-  std::string complexityFile = opts.get("--complexity-file");
-  std::string output = opts.get("--output");
-  std::string configJSON = opts.get("--config-json");
+int orchestratorAgentsBuild(const Words& words) {
+  std::string stateFile = words.get("--state-file");
+  std::string complexityFile = words.get("--complexity-file");
+  std::string output = words.get("--output");
+  std::string configJSON = words.get("--config-json");
   if (stateFile.empty() || complexityFile.empty() || output.empty() || isBlank(configJSON)) {
     noteMissing({{"--state-file", stateFile.empty()},
                  {"--complexity-file", complexityFile.empty()},
                  {"--output", output.empty()},
                  {"--config-json", isBlank(configJSON)}});
-    return fail("missing_args");
+    return writeFailure("missing_args");
   }
-  if (auto links = checkPathLinks(getProjectRoot(), output); !links) return fail(links.error().code);
-  if (!pathExists(stateFile) || !pathExists(complexityFile)) return fail("file_not_found");
+  if (auto links = checkPathLinks(getProjectRoot(), output); !links) return writeFailure(links.error().code);
+  if (!pathExists(stateFile) || !pathExists(complexityFile)) return writeFailure("file_not_found");
   auto config = parseAgentConfigJSON(configJSON);
-  if (!config) return fail("invalid_config");
+  if (!config) return writeFailure("invalid_config");
   auto text = readFile(complexityFile);
-  if (!text) return fail("complexity_read_failed");
+  if (!text) return writeFailure("complexity_read_failed");
   auto doc = parseJSON(*text);
-  if (!doc) return fail("complexity_parse_failed");
+  if (!doc) return writeFailure("complexity_parse_failed");
   auto complexity = readComplexityFile(*doc);
-  if (!complexity) return fail("complexity_parse_failed");
+  if (!complexity) return writeFailure("complexity_parse_failed");
 
   AgentsPlan plan;
   plan.stateFile = stateFile;
@@ -274,42 +268,41 @@ int orchestratorAgentsBuild(const Args& args) {
     plan.stories.push_back(std::move(s));
   }
   auto rendered = renderAgentsPlan(plan);
-  if (!rendered) return fail("agents_json_failed");
-  if (!ensureDir(dirName(output))) return fail("output_dir_failed");
+  if (!rendered) return writeFailure("agents_json_failed");
+  if (!ensureDir(dirName(output))) return writeFailure("output_dir_failed");
   // A plan with several names is rewritten in place: never by two builds at once.
   auto lock = lockForEdit(output);
-  if (!lock) return fail("lock_failed");
-  if (!writeFileAtomic(output, *rendered)) return fail("agents_write_failed");
+  if (!lock) return writeFailure("lock_failed");
+  if (!writeFileAtomic(output, *rendered)) return writeFailure("agents_write_failed");
   writeJSON(Json{{"ok", true}, {"path", output}, {"stories", plan.stories.size()}});
   return 0;
 }
 
-int orchestratorAgentsResolve(const Args& args) {
-  Options opts = scanOptions(args, {"--state-file", "--story", "--task", "--agents-file"});
-  std::string story = opts.get("--story");
-  std::string task = opts.get("--task");
-  std::string stateFile = opts.get("--state-file");
-  std::string agentsFile = opts.get("--agents-file");
+int orchestratorAgentsResolve(const Words& words) {
+  std::string story = words.get("--story");
+  std::string task = words.get("--task");
+  std::string stateFile = words.get("--state-file");
+  std::string agentsFile = words.get("--agents-file");
   if (story.empty() || task.empty() || (stateFile.empty() && agentsFile.empty())) {
     noteMissing({{"--story", story.empty()},
                  {"--task", task.empty()},
                  {"--state-file or --agents-file", stateFile.empty() && agentsFile.empty()}});
-    return fail("missing_args");
+    return writeFailure("missing_args");
   }
   if (agentsFile.empty()) agentsFile = findFrontmatterValue(stateFile, "agentsFile");
-  if (agentsFile.empty() || !pathExists(agentsFile)) return fail("agents_file_not_found");
+  if (agentsFile.empty() || !pathExists(agentsFile)) return writeFailure("agents_file_not_found");
   auto text = readFile(agentsFile);
-  if (!text) return fail("agents_read_failed");
+  if (!text) return writeFailure("agents_read_failed");
   std::string block = extractJSONBlock(*text);
-  if (block.empty()) return fail("agents_json_missing");
+  if (block.empty()) return writeFailure("agents_json_missing");
   auto doc = parseJSON(block);
-  if (!doc) return fail("agents_json_invalid");
+  if (!doc) return writeFailure("agents_json_invalid");
   auto plan = readAgentsPlan(*doc);
-  if (!plan) return fail("agents_json_invalid");
+  if (!plan) return writeFailure("agents_json_invalid");
   for (const auto& s : plan->stories) {
     if (s.storyId != story) continue;
     auto t = s.tasks.find(task);
-    if (t == s.tasks.end()) return fail("task_not_found");
+    if (t == s.tasks.end()) return writeFailure("task_not_found");
     writeJSON(Json{{"complexity", s.complexity},
                    {"fallback", normalizeFallbackValue(t->second.fallback)},
                    {"ok", true},
@@ -318,5 +311,5 @@ int orchestratorAgentsResolve(const Args& args) {
                    {"task", task}});
     return 0;
   }
-  return fail("story_not_found");
+  return writeFailure("story_not_found");
 }

@@ -49,12 +49,6 @@ std::vector<std::string> storiesFromState(const std::optional<std::string>& stat
   return filterEpicStories(readStoryRangeFromState(*stateFile).value_or(std::vector<std::string>{}), epic);
 }
 
-// The first word is the positional argument; --state-file may follow anywhere after it.
-std::optional<std::string> stateFileOption(const Args& args, size_t positional) {
-  return scanOptions(std::span(args).subspan(std::min(positional, args.size())), {"--state-file"})
-      .last("--state-file");
-}
-
 }  // namespace
 
 std::vector<std::string> uniqueSortedStories(std::vector<std::string> ids) {
@@ -108,33 +102,26 @@ std::vector<std::string> findEpicDependents(const std::string& epicFile, std::st
   return uniqueSortedStories(std::move(found));
 }
 
-int orchestratorGetEpicStories(const Args& args) {
-  if (args.empty()) {
-    writeJSON(Json{{"ok", false}, {"error", "epic_number_required"}});
-    return 1;
-  }
+int orchestratorGetEpicStories(const Words& args) {
+  if (args.empty()) return writeFailure("epic_number_required");
   const std::string& epic = args[0];
   auto answer = [&](const std::vector<std::string>& stories, const char* source) {
     writeJSON(Json{{"ok", true}, {"epic", epic}, {"stories", Json(stories)}, {"count", stories.size()},
                    {"source", source}});
     return 0;
   };
-  if (auto s = storiesFromState(stateFileOption(args, 1), epic); !s.empty()) return answer(s, "state_file");
+  if (auto s = storiesFromState(args.last("--state-file"), epic); !s.empty()) return answer(s, "state_file");
   std::string root = getProjectRoot();
   if (auto s = sprintStatusEpic(sprintStatusFile(root), epic).stories; !s.empty()) return answer(s, "sprint_status");
   std::string text = readOrEmpty(findEpicFile(root, epic));
   if (auto s = scanStories(text, R"(\b)" + RE2::QuoteMeta(epic) + R"(\.[0-9]+)", false); !s.empty()) {
     return answer(s, "epic_file");
   }
-  writeJSON(Json{{"ok", false}, {"epic", epic}, {"error", "no_stories_found"}, {"count", 0}});
-  return 0;
+  return writeFailure("no_stories_found", {{"epic", epic}, {"count", 0}}, 0);
 }
 
-int orchestratorCheckEpicComplete(const Args& args) {
-  if (args.size() < 2) {
-    writeJSON(Json{{"ok", false}, {"error", "epic_number and story_id required"}});
-    return 1;
-  }
+int orchestratorCheckEpicComplete(const Words& args) {
+  if (args.size() < 2) return writeFailure("epic_number and story_id required");
   const std::string &epic = args[0], &story = args[1];
   Json out{{"ok", true}, {"isLastStory", false}, {"epic", mustAtoi(epic)}, {"storyId", story}};
   if (story.substr(0, story.find('.')) != epic) {
@@ -145,7 +132,7 @@ int orchestratorCheckEpicComplete(const Args& args) {
 
   std::string root = getProjectRoot();
   std::string quoted = RE2::QuoteMeta(epic);
-  std::vector<std::string> stories = storiesFromState(stateFileOption(args, 2), epic);
+  std::vector<std::string> stories = storiesFromState(args.last("--state-file"), epic);
   const char* source = "state_file";
   if (stories.empty()) {
     source = "sprint_status";
@@ -174,17 +161,11 @@ int orchestratorCheckEpicComplete(const Args& args) {
   return 0;
 }
 
-int orchestratorCheckBlocking(const Args& args) {
-  if (args.empty()) {
-    writeJSON(Json{{"ok", false}, {"error", "story_id_required"}});
-    return 1;
-  }
+int orchestratorCheckBlocking(const Words& args) {
+  if (args.empty()) return writeFailure("story_id_required");
   std::string root = getProjectRoot();
   auto key = normalizeStoryKey(root, args[0]);
-  if (!key) {
-    writeJSON(Json{{"ok", false}, {"error", "could_not_normalize_key"}, {"input", args[0]}});
-    return 1;
-  }
+  if (!key) return writeFailure("could_not_normalize_key", {{"input", args[0]}});
   std::string epic = key->id.substr(0, key->id.find('.'));
   Json out{{"ok", true}, {"story", key->id}, {"epic", epic}};
   std::string epicFile = findEpicFile(root, epic);

@@ -4,7 +4,7 @@
 #include "json.h"
 #include "util.h"
 
-int orchestratorEscalate(const Args& args) {
+int orchestratorEscalate(const Words& args) {
   std::string trigger = args.size() > 0 ? args[0] : "";
   std::string context = args.size() > 1 ? args[1] : "";
   Json out;

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <optional>
 
+#include "command_table.h"
 #include "commands.h"
 #include "format.h"
 #include "fs.h"
@@ -54,11 +55,11 @@ int writeMarker(const std::string& path, const Json& marker) {
   return 0;
 }
 
-int markerCreate(const Args& args) {
-  Options opts = scanOptions(args, {"--epic", "--story", "--remaining", "--state-file", "--heartbeat", "--pid",
-                                    "--project-slug"});
+}  // namespace
+
+int orchestratorMarkerCreate(const Words& words) {
   std::string path = markerPath();
-  std::string heartbeat = opts.get("--heartbeat");
+  std::string heartbeat = words.get("--heartbeat");
   if (heartbeat.empty()) heartbeat = formatUTC(nowUTC());
   if (markerRefused(path)) return 1;
 
@@ -67,37 +68,37 @@ int markerCreate(const Args& args) {
     writeErr(format("Failed to create marker directory %s: %v\n", {dir, d.error().message}));
     return 1;
   }
-  std::string remainingText = opts.get("--remaining", "0");
+  std::string remainingText = words.get("--remaining", "0");
   auto remaining = parseDecimal(remainingText);
   if (!remaining) {
     writeErr(format("Invalid --remaining value %q\n", {remainingText}));
     return 1;
   }
-  std::string pidText = opts.get("--pid", "0");
+  std::string pidText = words.get("--pid", "0");
   auto pid = parseDecimal(pidText);
   if (!pid) {
     writeErr(format("Invalid --pid value %q\n", {pidText}));
     return 1;
   }
   Json marker{{"createdAt", formatUTC(nowUTC())},
-              {"currentStory", opts.get("--story")},
-              {"epic", opts.get("--epic")},
+              {"currentStory", words.get("--story")},
+              {"epic", words.get("--epic")},
               {"heartbeat", heartbeat},
               {"pid", *pid},
-              {"projectSlug", opts.get("--project-slug")},
-              {"stateFile", opts.get("--state-file")},
+              {"projectSlug", words.get("--project-slug")},
+              {"stateFile", words.get("--state-file")},
               {"storiesRemaining", *remaining}};
   auto lock = lockMarker(path);
   if (!lock) return 1;
   if (writeMarker(path, marker) != 0) return 1;
   writeOut("Marker created: " + path + "\n");
-  if (!opts.has("--remaining")) {
+  if (!words.has("--remaining")) {
     writeErr("no --remaining given: the marker counts 0 stories remaining, so the stop hook will not block\n");
   }
   return 0;
 }
 
-int markerRemove() {
+int orchestratorMarkerRemove(const Words&) {
   std::string path = markerPath();
   if (markerRefused(path)) return 1;
   auto lock = lockMarker(path);
@@ -110,7 +111,7 @@ int markerRemove() {
   return 0;
 }
 
-int markerCheck() {
+int orchestratorMarkerCheck(const Words&) {
   std::string path = markerPath();
   if (auto links = checkPathLinks(getProjectRoot(), path, LinkRule::none); !links) {
     writeJSON(Json{{"error", links.error().code}, {"exists", false}, {"file", path}});
@@ -127,7 +128,7 @@ int markerCheck() {
   return 0;
 }
 
-int markerHeartbeat() {
+int orchestratorMarkerHeartbeat(const Words&) {
   std::string path = markerPath();
   if (markerRefused(path)) return 1;
   auto lock = lockMarker(path);
@@ -148,8 +149,6 @@ int markerHeartbeat() {
   return 0;
 }
 
-}  // namespace
-
 std::expected<Json, std::string> markerWithHeartbeat(std::string_view content, std::string_view now) {
   auto parsed = parseJSON(content);
   if (!parsed) return std::unexpected(parsed.error());
@@ -160,13 +159,5 @@ std::expected<Json, std::string> markerWithHeartbeat(std::string_view content, s
   return parsed;
 }
 
-int orchestratorMarker(const Args& args) {
-  std::string action = args.empty() ? "" : args[0];
-  Args rest = args.empty() ? Args{} : Args(args.begin() + 1, args.end());
-  if (action == "create") return markerCreate(rest);
-  if (action == "remove") return markerRemove();
-  if (action == "check") return markerCheck();
-  if (action == "heartbeat") return markerHeartbeat();
-  writeErr("Usage: orchestrator-helper marker <create|remove|check|heartbeat> [args]\n");
-  return 1;
-}
+// No action, or an unknown one.
+int orchestratorMarker(const Words&) { return writeUsageLine({"orchestrator-helper", "marker"}); }

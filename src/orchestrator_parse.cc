@@ -227,8 +227,8 @@ ParseOutputAnswer parseSessionOutput(const Args& args, std::chrono::milliseconds
   return {line.empty() ? res.output : line, 0};
 }
 
-int orchestratorParseOutput(const Args& args) {
-  ParseOutputAnswer a = parseSessionOutput(args, parseOutputTimeout);
+int orchestratorParseOutput(const Words& args) {
+  ParseOutputAnswer a = parseSessionOutput(args.positional, parseOutputTimeout);
   writeOut(a.line + "\n");
   return a.status;
 }

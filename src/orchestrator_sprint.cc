@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "command_table.h"
 #include "commands.h"
 #include "format.h"
 #include "fs.h"
@@ -270,56 +271,53 @@ EpicStories sprintStatusEpic(const std::string& statusFile, std::string_view epi
   return out;
 }
 
-int orchestratorSprintStatus(const Args& args) {
+// No action, or an unknown one. The line without an action names get and exists alone,
+// which is how callers have always read it; an unknown action gets the full usage line.
+int orchestratorSprintStatus(const Words& args) {
   if (args.empty()) {
     writeErr("Usage: orchestrator-helper sprint-status <get|exists> [args]\n");
     return 1;
   }
-  const std::string& action = args[0];
-  if (action == "get") {
-    if (args.size() < 2) {
-      writeErr("Usage: orchestrator-helper sprint-status get <story_key>\n");
-      return 1;
-    }
-    const std::string& key = args[1];
-    SprintStatus st = sprintStatusGet(sprintStatusFile(getProjectRoot()), key);
-    if (st.found) {
-      writeOut(format("{\"found\":true,\"story\":%j,\"status\":%j,\"done\":%t}\n", {key, st.status, st.done}));
-    } else if (!st.reason.empty()) {
-      writeOut(format("{\"found\":false,\"status\":%j,\"reason\":%j}\n", {st.status, st.reason}));
-    } else {
-      writeOut(format("{\"found\":false,\"story\":%j,\"status\":%j}\n", {key, st.status}));
-    }
-    return 0;
+  return writeUsageLine({"orchestrator-helper", "sprint-status"});
+}
+
+int orchestratorSprintStatusGet(const Words& args) {
+  if (args.empty()) return writeUsageLine({"orchestrator-helper", "sprint-status", "get"});
+  const std::string& key = args[0];
+  SprintStatus st = sprintStatusGet(sprintStatusFile(getProjectRoot()), key);
+  if (st.found) {
+    writeOut(format("{\"found\":true,\"story\":%j,\"status\":%j,\"done\":%t}\n", {key, st.status, st.done}));
+  } else if (!st.reason.empty()) {
+    writeOut(format("{\"found\":false,\"status\":%j,\"reason\":%j}\n", {st.status, st.reason}));
+  } else {
+    writeOut(format("{\"found\":false,\"story\":%j,\"status\":%j}\n", {key, st.status}));
   }
-  if (action == "exists") {
-    writeOut(fileExists(sprintStatusFile(getProjectRoot())) ? "true\n" : "false\n");
-    return 0;
+  return 0;
+}
+
+int orchestratorSprintStatusExists(const Words&) {
+  writeOut(fileExists(sprintStatusFile(getProjectRoot())) ? "true\n" : "false\n");
+  return 0;
+}
+
+int orchestratorSprintStatusCheckEpic(const Words& args) {
+  if (args.empty()) return writeUsageLine({"orchestrator-helper", "sprint-status", "check-epic"});
+  const std::string& epic = args[0];
+  EpicStories es = sprintStatusEpic(sprintStatusFile(getProjectRoot()), epic);
+  Json out{{"epic", epic}, {"allStoriesDone", false}, {"ok", false}, {"count", 0}};
+  if (!es.fileRead) {
+    out["reason"] = kNotFoundReason;
+  } else if (es.stories.empty()) {
+    out["reason"] = "no_stories_found";
+  } else {
+    int64_t total = int64_t(es.stories.size());
+    out["ok"] = true;
+    out["allStoriesDone"] = total == es.doneCount;
+    out["total"] = total;
+    out["done"] = es.doneCount;
+    out["count"] = total;
+    out["stories"] = es.stories;
   }
-  if (action == "check-epic") {
-    if (args.size() < 2) {
-      writeErr("Usage: orchestrator-helper sprint-status check-epic <epic>\n");
-      return 1;
-    }
-    const std::string& epic = args[1];
-    EpicStories es = sprintStatusEpic(sprintStatusFile(getProjectRoot()), epic);
-    Json out{{"epic", epic}, {"allStoriesDone", false}, {"ok", false}, {"count", 0}};
-    if (!es.fileRead) {
-      out["reason"] = kNotFoundReason;
-    } else if (es.stories.empty()) {
-      out["reason"] = "no_stories_found";
-    } else {
-      int64_t total = int64_t(es.stories.size());
-      out["ok"] = true;
-      out["allStoriesDone"] = total == es.doneCount;
-      out["total"] = total;
-      out["done"] = es.doneCount;
-      out["count"] = total;
-      out["stories"] = es.stories;
-    }
-    writeJSON(out);
-    return 0;
-  }
-  writeErr("Usage: orchestrator-helper sprint-status <get|exists|check-epic> [args]\n");
-  return 1;
+  writeJSON(out);
+  return 0;
 }

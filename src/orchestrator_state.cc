@@ -80,11 +80,6 @@ const DocHeadline* newest(const std::vector<DocHeadline>& docs, Keep keep) {
   return best;
 }
 
-int fail(std::string_view code, int status = 1) {
-  writeJSON(Json{{"error", code}, {"ok", false}});
-  return status;
-}
-
 }  // namespace
 
 bool startsWithBareKey(std::string_view line) {
@@ -128,11 +123,10 @@ std::string extractLastAction(const std::string& path) {
   return text ? lastActionFromText(*text) : "";
 }
 
-int orchestratorStateList(const Args& args) {
-  auto docs = listStateDocs(args);
+int orchestratorStateList(const Words& args) {
+  auto docs = listStateDocs(args.positional);
   if (!docs) {
-    writeJSON(Json{{"error", "folder_not_found"}, {"files", Json::array()}, {"ok", false}});
-    return 1;
+    return writeFailure("folder_not_found", {{"files", Json::array()}});
   }
   Json files = Json::array();
   for (const auto& d : *docs) {
@@ -144,28 +138,28 @@ int orchestratorStateList(const Args& args) {
   return 0;
 }
 
-int orchestratorStateLatest(const Args& args) {
-  auto docs = listStateDocs(args);
-  if (!docs) return fail("folder_not_found");
+int orchestratorStateLatest(const Words& args) {
+  auto docs = listStateDocs(args.positional);
+  if (!docs) return writeFailure("folder_not_found");
   std::string filter = args.size() > 1 ? args[1] : "";
   const DocHeadline* best =
       newest(*docs, [&](const DocHeadline& d) { return filter.empty() || d.status == filter; });
-  if (!best) return fail("no_match", 0);
+  if (!best) return writeFailure("no_match", Json::object(), 0);
   writeJSON(Json{{"lastUpdated", best->lastUpdated}, {"ok", true}, {"path", best->path}});
   return 0;
 }
 
-int orchestratorStateLatestIncomplete(const Args& args) {
-  auto docs = listStateDocs(args);
-  if (!docs) return fail("folder_not_found");
+int orchestratorStateLatestIncomplete(const Words& args) {
+  auto docs = listStateDocs(args.positional);
+  if (!docs) return writeFailure("folder_not_found");
   const DocHeadline* best = newest(*docs, [](const DocHeadline& d) { return d.status != "COMPLETE"; });
-  if (!best) return fail("no_incomplete_state", 0);
+  if (!best) return writeFailure("no_incomplete_state", Json::object(), 0);
   writeJSON(Json{{"lastUpdated", best->lastUpdated}, {"ok", true}, {"path", best->path}, {"status", best->status}});
   return 0;
 }
 
-int orchestratorStateSummary(const Args& args) {
-  if (args.empty() || !fileExists(args[0])) return fail("file_not_found");
+int orchestratorStateSummary(const Words& args) {
+  if (args.empty() || !fileExists(args[0])) return writeFailure("file_not_found");
   // An existing file that cannot be read answers with empty values.
   std::string text = readFile(args[0]).value_or("");
   Json out{{"ok", true}, {"lastAction", lastActionFromText(text)}};
@@ -205,51 +199,43 @@ KeyLineEdit setKeyLines(std::string_view text, const std::vector<std::pair<std::
   return edit;
 }
 
-int orchestratorStateUpdate(const Args& args) {
+int orchestratorStateUpdate(const Words& args) {
+  const Json noneUpdated{{"updated", Json::array()}};
   if (!args.empty()) {
     if (auto links = checkPathLinks(getProjectRoot(), args[0]); !links) {
-      writeJSON(Json{{"error", links.error().code}, {"ok", false}, {"updated", Json::array()}});
-      return 1;
+      return writeFailure(links.error().code, noneUpdated);
     }
   }
-  if (args.empty() || !fileExists(args[0])) return fail("file_not_found");
+  if (args.empty() || !fileExists(args[0])) return writeFailure("file_not_found");
   // Held to the end of the write, so that a parallel edit is never lost.
   auto lock = lockForEdit(args[0]);
-  if (!lock) {
-    writeJSON(Json{{"error", "lock_failed"}, {"ok", false}, {"updated", Json::array()}});
-    return 1;
-  }
+  if (!lock) return writeFailure("lock_failed", noneUpdated);
   auto text = readFile(args[0]);
-  if (!text) return fail("file_not_found");
+  if (!text) return writeFailure("file_not_found");
   std::vector<std::pair<std::string, std::string>> pairs;
-  Options opts = scanOptions(Args(args.begin() + 1, args.end()), {"--set"});
-  for (const auto& [option, pair] : opts.given) {
+  const std::vector<std::string> sets = args.every("--set");
+  for (const std::string& pair : sets) {
     size_t eq = pair.find('=');
     if (eq == std::string::npos) continue;
     pairs.emplace_back(pair.substr(0, eq), pair.substr(eq + 1));
   }
   for (const auto& [key, value] : pairs) {
     if (const char* code = stateValueProblem(value)) {
-      writeJSON(Json{{"error", code}, {"key", key}, {"ok", false}, {"updated", Json::array()}});
-      return 1;
+      return writeFailure(code, {{"key", key}, {"updated", Json::array()}});
     }
   }
   KeyLineEdit edit = setKeyLines(*text, pairs);
-  auto failWith = [](std::string_view code) {
-    writeJSON(Json{{"error", code}, {"ok", false}, {"updated", Json::array()}});
-    return 1;
-  };
   if (edit.updated.empty()) {
     // Name what was looked for: no --set at all, --set words without "=", or keys no line has.
     std::vector<std::string> keys;
     for (const auto& [key, value] : pairs) keys.push_back(quote(key + ":"));
     std::vector<std::string_view> views(keys.begin(), keys.end());
-    writeErr(opts.given.empty() ? std::string("no --set key=value was given\n")
+    writeErr(sets.empty() ? std::string("no --set key=value was given\n")
              : keys.empty()     ? "no --set value holds \"=\" (--set key=value)\n"
                                 : "no line of " + args[0] + " begins with " + joinWords(views, " or ") + "\n");
-    return failWith("keys_not_found");
+    return writeFailure("keys_not_found", noneUpdated);
   }
-  if (!writeFileAtomic(args[0], edit.text)) return failWith("write_failed");
+  if (!writeFileAtomic(args[0], edit.text)) return writeFailure("write_failed", noneUpdated);
   writeJSON(Json{{"ok", true}, {"updated", edit.updated}});
   return 0;
 }

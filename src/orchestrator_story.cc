@@ -66,18 +66,12 @@ ReviewVerification verifyCodeReviewCompletion(const std::string& projectRoot, st
   return {false, "workflow_not_complete", st.status, ""};
 }
 
-int orchestratorNormalizeKey(const Args& args) {
-  if (args.empty()) {
-    writeJSON(Json{{"ok", false}, {"error", "input required"}});
-    return 1;
-  }
+int orchestratorNormalizeKey(const Words& args) {
+  if (args.empty()) return writeFailure("input required");
   auto k = normalizeStoryKey(getProjectRoot(), args[0]);
-  if (!k) {
-    writeJSON(Json{{"ok", false}, {"error", "unrecognized format"}, {"input", args[0]}});
-    return 1;
-  }
-  // --to counts only as the word after the input.
-  std::string form = scanOptions(std::span(args).subspan(1, std::min<size_t>(2, args.size() - 1)), {"--to"}).get("--to");
+  if (!k) return writeFailure("unrecognized format", {{"input", args[0]}});
+  // The one option read by where it stands: --to counts only as the word after the input.
+  std::string form = args.at(1, "--to").value_or("");
   if (form == "id" || form == "key" || form == "prefix") {
     const std::string& text = form == "id" ? k->id : form == "key" ? k->key : k->prefix;
     writeOut(text + "\n");
@@ -87,22 +81,13 @@ int orchestratorNormalizeKey(const Args& args) {
   return 0;
 }
 
-int orchestratorStoryFileStatus(const Args& args) {
-  if (args.empty()) {
-    writeJSON(Json{{"ok", false}, {"error", "story input required"}});
-    return 1;
-  }
+int orchestratorStoryFileStatus(const Words& args) {
+  if (args.empty()) return writeFailure("story input required");
   std::string root = getProjectRoot();
   auto k = normalizeStoryKey(root, args[0]);
-  if (!k) {
-    writeJSON(Json{{"ok", false}, {"error", "could not normalize story key"}, {"input", args[0]}});
-    return 1;
-  }
+  if (!k) return writeFailure("could not normalize story key", {{"input", args[0]}});
   auto file = findStoryFile(root, k->prefix);
-  if (!file) {
-    writeJSON(Json{{"ok", false}, {"error", "story file not found"}, {"prefix", k->prefix}});
-    return 1;
-  }
+  if (!file) return writeFailure("story file not found", {{"prefix", k->prefix}});
   std::string status = findFrontmatterValueCase(*file, "Status");
   writeJSON(Json{{"ok", true},
                  {"story_key", k->key},
@@ -112,7 +97,7 @@ int orchestratorStoryFileStatus(const Args& args) {
   return 0;
 }
 
-int orchestratorVerifyCodeReview(const Args& args) {
+int orchestratorVerifyCodeReview(const Words& args) {
   if (args.empty()) {
     writeJSON(Json{{"verified", false}, {"reason", "story_key_required"}});
     return 1;

@@ -305,21 +305,15 @@ Complexity scoreStory(const StorySection& story, const ComplexityRules& rules) {
 
 namespace {
 
-int fail(const char* code) {
-  writeJSON(Json{{"ok", false}, {"error", code}});
-  return 1;
-}
-
 std::string idText(StoryNumber n) { return std::to_string(n.first) + "." + std::to_string(n.second); }
 
 }  // namespace
 
-int cmdParseEpic(const Args& args) {
-  Options opts = scanOptions(args, {"--file"});
-  auto file = opts.last("--file");
-  if (!file) return fail("epic_file_not_found");
+int cmdParseEpic(const Words& words) {
+  auto file = words.last("--file");
+  if (!file) return writeFailure("epic_file_not_found");
   auto text = readFile(*file);
-  if (!text) return fail("epic_file_not_found");
+  if (!text) return writeFailure("epic_file_not_found");
   EpicDocument doc = parseEpicDocument(*text);
   Json stories = Json::array();
   for (const auto& s : doc.stories) {
@@ -337,14 +331,13 @@ int cmdParseEpic(const Args& args) {
   return 0;
 }
 
-int cmdParseStoryRange(const Args& args) {
-  Options opts = scanOptions(args, {"--input", "--total", "--ids"});
-  std::string input = opts.get("--input");
-  auto total = opts.last("--total", [](const std::string& v) { return isDecimal(v); });
-  if (input.empty() || !total || *parseDecimal(*total) <= 0) return fail("missing_input_or_total");
+int cmdParseStoryRange(const Words& words) {
+  std::string input = words.get("--input");
+  auto total = words.last("--total", [](const std::string& v) { return isDecimal(v); });
+  if (input.empty() || !total || *parseDecimal(*total) <= 0) return writeFailure("missing_input_or_total");
 
   std::vector<std::string> ids;
-  std::string idList = opts.get("--ids");
+  std::string idList = words.get("--ids");
   if (!idList.empty()) {
     std::string_view rest = idList;
     while (true) {
@@ -363,32 +356,30 @@ int cmdParseStoryRange(const Args& args) {
   return 0;
 }
 
-int cmdEpicComplete(const Args& args) {
-  Options opts = scanOptions(args, {"--epic", "--range"});
-  auto file = opts.last("--epic");
-  if (!file) return fail("epic_file_not_found");
+int cmdEpicComplete(const Words& words) {
+  auto file = words.last("--epic");
+  if (!file) return writeFailure("epic_file_not_found");
   auto text = readFile(*file);
-  if (!text) return fail("epic_file_not_found");
+  if (!text) return writeFailure("epic_file_not_found");
   auto maxStory = maxStoryHeading(*text);
-  if (!maxStory) return fail("no_stories_found");
-  StoryNumber maxRange = maxRangeId(opts.get("--range"));
+  if (!maxStory) return writeFailure("no_stories_found");
+  StoryNumber maxRange = maxRangeId(words.get("--range"));
   writeJSON(Json{{"ok", true}, {"maxEpicStory", idText(*maxStory)}, {"epicComplete", *maxStory == maxRange}});
   return 0;
 }
 
-int cmdParseStory(const Args& args) {
-  Options opts = scanOptions(args, {"--epic", "--story", "--rules"});
-  std::string epicPath = opts.get("--epic"), storyId = opts.get("--story"), rulesPath = opts.get("--rules");
-  if (epicPath.empty() || storyId.empty() || !fileExists(epicPath)) return fail("missing_epic_or_story");
-  if (rulesPath.empty() || !fileExists(rulesPath)) return fail("rules_file_not_found");
+int cmdParseStory(const Words& words) {
+  std::string epicPath = words.get("--epic"), storyId = words.get("--story"), rulesPath = words.get("--rules");
+  if (epicPath.empty() || storyId.empty() || !fileExists(epicPath)) return writeFailure("missing_epic_or_story");
+  if (rulesPath.empty() || !fileExists(rulesPath)) return writeFailure("rules_file_not_found");
   auto epicText = readFile(epicPath);
-  if (!epicText) return fail("missing_epic_or_story");
+  if (!epicText) return writeFailure("missing_epic_or_story");
   auto story = findStorySection(*epicText, storyId);
-  if (!story) return fail("story_not_found");
+  if (!story) return writeFailure("story_not_found");
   auto rulesText = readFile(rulesPath);
-  if (!rulesText) return fail("rules_file_not_found");
+  if (!rulesText) return writeFailure("rules_file_not_found");
   auto rules = parseComplexityRules(*rulesText);
-  if (!rules) return fail("rules_file_not_found");
+  if (!rules) return writeFailure("rules_file_not_found");
 
   Complexity c = scoreStory(*story, *rules);
   writeJSON(Json{{"ok", true},

@@ -5,9 +5,10 @@
 #include <algorithm>
 #include <chrono>
 
+#include "command_table.h"
 #include "commands.h"
 #include "format.h"
-#include "process.h"
+#include "proc_table.h"
 #include "project.h"
 #include "status_checks.h"
 #include "text.h"
@@ -20,9 +21,10 @@ std::string utcAt(int64_t secs) {
   return formatUTC(TimePoint(std::chrono::seconds(secs)));
 }
 
-bool resting(std::string_view state) {
-  return state == "turn_complete" || state == "waiting_for_input" || state == "waiting_for_permission" ||
-         state == "failed";
+bool resting(SessionPhase p) {
+  using P = SessionPhase;
+  return p == P::turnComplete || p == P::waitingForInput || p == P::atDialog || p == P::waitingForPermission ||
+         p == P::failed || p == P::rateLimited;
 }
 
 }  // namespace
@@ -34,11 +36,12 @@ std::optional<int64_t> recordedExitStatus(const std::map<std::string, std::strin
 }
 
 SessionSignal combineSessionSignals(const SessionObservation& o) {
-  if (!o.present) return {"gone", "process", "", "session_gone", "gone"};
+  using P = SessionPhase;
+  if (!o.present) return {P::gone, "process", "", "session_gone", P::gone};
   if (o.paneStatus.starts_with("crashed:"))
-    return {"crashed", "process", utcAt(o.paneDeadAt), o.paneStatus.substr(8), "crashed"};
+    return {P::crashed, "process", utcAt(o.paneDeadAt), o.paneStatus.substr(8), P::crashed};
   if (o.paneStatus.starts_with("exited:"))
-    return {"exited", "process", utcAt(o.paneDeadAt), o.paneStatus.substr(7), "exited"};
+    return {P::exited, "process", utcAt(o.paneDeadAt), o.paneStatus.substr(7), P::exited};
 
   const JournalEvent* newest = nullptr;
   EventMeaning meaning;
@@ -51,44 +54,46 @@ SessionSignal combineSessionSignals(const SessionObservation& o) {
   }
   if (!o.agentAlive) {
     if (o.exitStatus && *o.exitStatus != 0)
-      return {"crashed", "process", utcAt(o.paneChangedAt), std::to_string(*o.exitStatus), o.paneState};
+      return {P::crashed, "process", utcAt(o.paneChangedAt), std::to_string(*o.exitStatus), o.paneState};
     if (newest && newest->event == "SessionEnd")
-      return {"exited", "process", newest->time, meaning.detail.empty() ? "session_end" : meaning.detail,
+      return {P::exited, "process", newest->time, meaning.detail.empty() ? "session_end" : meaning.detail,
               o.paneState};
-    if (o.exitStatus) return {"exited", "process", utcAt(o.paneChangedAt), "0", o.paneState};
+    if (o.exitStatus) return {P::exited, "process", utcAt(o.paneChangedAt), "0", o.paneState};
     if (o.events.empty() && o.sessionAge >= 0 && o.sessionAge < kAgentStartSeconds)
-      return {"starting", "process", "", "no_agent_process", o.paneState};
-    return {"exited", "process", utcAt(o.paneChangedAt), "no_agent_process", o.paneState};
+      return {P::starting, "process", "", "no_agent_process", o.paneState};
+    return {P::exited, "process", utcAt(o.paneChangedAt), "no_agent_process", o.paneState};
   }
-  if (o.agentHeld) return {"stopped", "process", "", "agent_stopped", o.paneState};
+  if (o.agentHeld) return {P::stopped, "process", "", "agent_stopped", o.paneState};
   if (newest) {
     bool stale = o.paneChangedAt > 0 && o.paneChangedAt * 1000 > newest->unixMs + kStaleEventSeconds * 1000;
-    if (stale && resting(meaning.state) && o.paneState == "working" && o.paneInterruptHint)
-      return {"working", "pane", utcAt(o.paneChangedAt), "stale_" + snakeCase(newest->event), o.paneState};
+    if (stale && resting(meaning.phase) && o.paneState == P::working && o.paneInterruptHint)
+      return {P::working, "pane", utcAt(o.paneChangedAt), "stale_" + snakeCase(newest->event), o.paneState};
     // A dialog drawn during the turn (a permission prompt, a question) is on the screen
     // seconds before its Notification, if one comes at all.
-    if (meaning.state == "working" && (o.paneDetail == "permission_prompt" || o.paneDetail == "elicitation_dialog"))
+    if (meaning.phase == P::working && (o.paneDetail == "permission_prompt" || o.paneDetail == "elicitation_dialog"))
       return {o.paneState, "pane", utcAt(o.paneChangedAt), o.paneDetail, o.paneState};
-    return {meaning.state, "hook", newest->time, meaning.detail, o.paneState};
+    return {meaning.phase, "hook", newest->time, meaning.detail, o.paneState};
   }
-  return {o.paneState.empty() ? "unknown" : o.paneState, "pane", utcAt(o.paneChangedAt), o.paneDetail, o.paneState};
+  return {o.paneState, "pane", utcAt(o.paneChangedAt), o.paneDetail, o.paneState};
 }
 
 bool readPaneText(SessionObservation& o, std::string_view rawCapture, bool failed, std::string_view aiAgent) {
   std::string capture = filterInputBox(rawCapture);
   bool codex = detectCodexFrom(aiAgent, capture) == "codex";
+  using P = SessionPhase;
   if (failed || rawCapture.empty()) {
-    o.paneState = "unknown";
+    o.paneState = P::unknown;
   } else if (codex) {
-    o.paneState = codexPaneFinished(capture) ? "turn_complete" : "working";
+    o.paneState = codexPaneFinished(capture) ? P::turnComplete : P::working;
   } else {
     ClaudePane pane = claudePaneReading(capture);
     const std::string& v = pane.verdict;
-    o.paneState = v == "completed" ? "turn_complete"
-                  : v == "working" ? "working"
-                  : v == "failed"  ? "failed"
-                  : pane.detail == "permission_prompt" ? "waiting_for_permission"
-                                                       : "waiting_for_input";
+    o.paneState = v == "completed" ? P::turnComplete
+                  : v == "working" ? P::working
+                  : v == "failed"  ? P::failed
+                  : pane.detail == "permission_prompt" ? P::waitingForPermission
+                  : v == "dialog"  ? P::atDialog
+                                   : P::waitingForInput;
     o.paneDetail = pane.detail;
   }
   o.paneInterruptHint = RE2::PartialMatch(capture, RE2(R"((?i)(esc|ctrl\+c) to interrupt)"));
@@ -114,10 +119,10 @@ SessionObservation observeSession(const std::string& session, const std::string&
   bool codex = readPaneText(o, raw.text, raw.error.has_value(), tmuxShowEnvironment(session, "AI_AGENT").text);
   if (!info.empty()) {
     const int panePID = int(mustAtoi(info[0]));
-    std::vector<ProcessInfo> procs = listProcesses();
+    const ProcTable procs = listProcesses();
     auto agent = findPaneAgent(procs, panePID, codex ? "codex" : "claude");
     o.agentAlive = agent.has_value();
-    o.agentHeld = agent && agentHeld(*agent, panePID, [&](int pid) { return processIn(procs, pid); });
+    o.agentHeld = agent && agentHeld(*agent, panePID, procs);
   }
   // The status after the process: an agent found gone has had its status recorded by then,
   // unless its command script is still ending.
@@ -129,8 +134,6 @@ SessionObservation observeSession(const std::string& session, const std::string&
 
 namespace {
 
-constexpr const char kSessionStateUsage[] = "Usage: session-state <session> [--project-root P] [--json]\n";
-
 std::string csvField(std::string_view s) {
   std::string out;
   for (char c : s) {
@@ -141,25 +144,23 @@ std::string csvField(std::string_view s) {
 
 }  // namespace
 
-int cmdSessionState(const Args& args) {
-  if (args.empty() || args[0].empty()) {
-    writeErr(kSessionStateUsage);
-    return 1;
-  }
-  Options opts = scanOptions(std::span(args).subspan(1), {"--project-root"});
-  bool json = hasFlag(opts.rest, "--json");
-  std::string root = opts.last("--project-root").value_or(getProjectRoot());
+int cmdSessionState(const Words& args) {
+  if (args.empty() || args[0].empty()) return writeUsageLine({"session-state"});
+  bool json = args.flag("--json");
+  std::string root = args.last("--project-root").value_or(getProjectRoot());
   SessionSignal s = combineSessionSignals(observeSession(args[0], root));
+  const std::string state(phaseWord(s.phase, PhaseReporter::sessionState));
+  const std::string paneState(phaseWord(s.paneState, PhaseReporter::sessionState));
   if (json) {
     Record r;
-    r["state"] = s.state;
+    r["state"] = state;
     r["source"] = s.source;
     r["since"] = s.since;
     r["detail"] = s.detail;
-    r["paneState"] = s.paneState;
+    r["paneState"] = paneState;
     writeOut(mustJSON(r) + "\n");
   } else {
-    writeOut(s.state + "," + s.source + "," + s.since + "," + csvField(s.detail) + "," + s.paneState + "\n");
+    writeOut(state + "," + s.source + "," + s.since + "," + csvField(s.detail) + "," + paneState + "\n");
   }
   return 0;
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "journal.h"
+#include "session_phase.h"
 
 // The exit status the session's command script recorded (QUORVANE_EXIT_STATUS in the
 // session's environment), if it has ended.
@@ -25,21 +26,23 @@ struct SessionObservation {
   int64_t paneDeadAt = 0;      // seconds since the epoch, 0 when unknown
   bool agentAlive = false;     // the agent's process runs under the pane
   bool agentHeld = false;      // ... but a stop signal holds it (state T)
-  std::string paneState;       // the pane text alone: working, turn_complete, failed, waiting_for_permission,
-                               // waiting_for_input, unknown
+  SessionPhase paneState = SessionPhase::unknown;  // the pane text alone: working, turnComplete, failed,
+                                                  // waitingForPermission, atDialog, waitingForInput, unknown
   std::string paneDetail;      // why, where the pane says: api_error, permission_prompt, prompt_not_submitted, ...
   int64_t paneChangedAt = 0;   // the pane's last output, seconds since the epoch, 0 when unknown
   bool paneInterruptHint = false;  // the pane offers to interrupt a running turn (esc/ctrl+c to interrupt)
   std::vector<JournalEvent> events;  // the journal's newest events, oldest first
 };
 
+// session-state's answer; the states are printed in its words (phaseWords).
 struct SessionSignal {
-  std::string state;   // working, waiting_for_permission, waiting_for_input, turn_complete, failed,
-                       // stopped, exited, crashed, gone, starting or unknown
+  SessionPhase phase = SessionPhase::unknown;  // working, waitingForPermission, waitingForInput, atDialog,
+                                               // turnComplete, failed, rateLimited, stopped, exited, crashed,
+                                               // gone, starting or unknown
   std::string source;  // hook, pane or process
   std::string since;   // UTC time of the evidence, "" when unknown
   std::string detail;  // e.g. rate_limit, an exit code, a notification type
-  std::string paneState;
+  SessionPhase paneState = SessionPhase::unknown;
 };
 
 // How long a fresh session may show no agent before its absence counts as an end.
@@ -58,10 +61,10 @@ inline constexpr int64_t kStaleEventSeconds = 5;
 //  3. the agent held by a stop signal: stopped, agent_stopped (source process);
 //  4. the newest event that says something (eventMeaning) decides while the process lives
 //     (source hook), except that an event the pane outlived by more than kStaleEventSeconds
-//     and that says the agent rests (turn_complete, waiting_for_input,
-//     waiting_for_permission, failed) gives way to a pane that says working and offers to
-//     interrupt a running turn (source pane, detail stale_<event>): the agent went on
-//     without a hook telling. The working verdict alone is not enough: Claude 2.x always
+//     and that says the agent rests (turnComplete, waitingForInput, atDialog,
+//     waitingForPermission, failed, rateLimited) gives way to a pane that says working and
+//     offers to interrupt a running turn (source pane, detail stale_<event>): the agent went
+//     on without a hook telling. The working verdict alone is not enough: Claude 2.x always
 //     shows a "·", and a resting pane still changes now and then; and an event that says
 //     working gives way to a dialog the pane shows during the turn (detail permission_prompt
 //     or elicitation_dialog, source pane): its Notification comes seconds later, if at all;

@@ -29,11 +29,6 @@
 
 namespace {
 
-int fail(std::string_view code) {
-  writeJSON(Json{{"error", code}, {"ok", false}});
-  return 1;
-}
-
 // A configuration value that must be a text; any other type reads as the empty text.
 std::string textOf(const Json& obj, const char* key) {
   auto it = obj.find(key);
@@ -205,8 +200,8 @@ std::string safeEpicName(std::string_view epic) {
 }
 
 // The state document named by --state, read once; nothing when it is absent or unreadable.
-std::optional<std::string> readStateOption(const Args& args) {
-  std::string path = scanOptions(args, {"--state"}).get("--state");
+std::optional<std::string> readStateOption(const Words& words) {
+  std::string path = words.get("--state");
   if (path.empty() || !fileExists(path)) return std::nullopt;
   auto text = readFile(path);
   if (!text) return std::nullopt;
@@ -338,21 +333,22 @@ size_t scanRow(std::string_view text, std::array<size_t, 8>& bars, size_t& n, Me
 
 }  // namespace
 
-int cmdBuildStateDoc(const Args& args) {
-  Options opts = scanOptions(args, {"--template", "--output-folder", "--config-json", "--config-file"});
-  std::string templatePath = opts.get("--template");
-  std::string folder = opts.get("--output-folder");
-  if (templatePath.empty() || !fileExists(templatePath) || folder.empty()) return fail("missing_template_or_output");
+int cmdBuildStateDoc(const Words& words) {
+  std::string templatePath = words.get("--template");
+  std::string folder = words.get("--output-folder");
+  if (templatePath.empty() || !fileExists(templatePath) || folder.empty()) {
+    return writeFailure("missing_template_or_output");
+  }
 
-  std::string configText = opts.get("--config-json");
-  if (std::string file = opts.get("--config-file"); !file.empty() && fileExists(file)) {
+  std::string configText = words.get("--config-json");
+  if (std::string file = words.get("--config-file"); !file.empty() && fileExists(file)) {
     if (auto content = readFile(file)) configText = std::move(*content);
   }
-  if (trimSpace(configText).empty()) return fail("missing_config");
-  if (auto links = checkPathLinks(getProjectRoot(), folder); !links) return fail(links.error().code);
-  if (!ensureDir(folder)) return fail("output_folder_failed");
+  if (trimSpace(configText).empty()) return writeFailure("missing_config");
+  if (auto links = checkPathLinks(getProjectRoot(), folder); !links) return writeFailure(links.error().code);
+  if (!ensureDir(folder)) return writeFailure("output_folder_failed");
   auto parsed = parseJSON(configText);
-  if (!parsed || !(parsed->is_object() || parsed->is_null())) return fail("missing_config");
+  if (!parsed || !(parsed->is_object() || parsed->is_null())) return writeFailure("missing_config");
   const Json cfg = parsed->is_null() ? Json::object() : *parsed;
 
   TimePoint t = nowUTC();
@@ -364,7 +360,7 @@ int cmdBuildStateDoc(const Args& args) {
   std::string outputBase = joinPath({folder, "orchestration-" + safeEpicName(epic) + "-" + stamp});
 
   auto read = readFile(templatePath);
-  if (!read) return fail("missing_template_or_output");
+  if (!read) return writeFailure("missing_template_or_output");
   // CR LF templates read as LF templates; the document is written with line feeds.
   std::string doc;
   doc.reserve(read->size());
@@ -451,13 +447,13 @@ int cmdBuildStateDoc(const Args& args) {
   for (int n = 1; n <= 1000; n++) {
     std::string outputPath = outputBase + (n == 1 ? "" : "-" + std::to_string(n)) + ".md";
     auto created = createFileExclusive(outputPath, doc);
-    if (!created) return fail("write_failed");
+    if (!created) return writeFailure("write_failed");
     if (*created) {
       writeJSON(Json{{"createdAt", now}, {"ok", true}, {"path", outputPath}});
       return 0;
     }
   }
-  return fail("write_failed");
+  return writeFailure("write_failed");
 }
 
 Json validateStateIssues(std::string_view text) {
@@ -515,18 +511,18 @@ Json validateStateIssues(std::string_view text) {
   return issues;
 }
 
-int cmdValidateState(const Args& args) {
-  auto text = readStateOption(args);
-  if (!text) return fail("state_not_found");
+int cmdValidateState(const Words& words) {
+  auto text = readStateOption(words);
+  if (!text) return writeFailure("state_not_found");
   Json issues = validateStateIssues(*text);
   Json out{{"issues", issues}, {"ok", true}, {"structure", issues.empty() ? "ok" : "issues"}};
   writeJSON(out);
   return 0;
 }
 
-int cmdStateMetrics(const Args& args) {
-  std::string path = scanOptions(args, {"--state"}).get("--state");
-  if (path.empty() || !fileExists(path)) return fail("state_not_found");
+int cmdStateMetrics(const Words& words) {
+  std::string path = words.get("--state");
+  if (path.empty() || !fileExists(path)) return writeFailure("state_not_found");
   int64_t total = 0, completed = 0;
   MentionCounts mentions;
   bool inTable = false;
@@ -573,19 +569,18 @@ int cmdStateMetrics(const Args& args) {
     }
     countMentions(piece.substr(std::min(counted, piece.size())), mentions);
   });
-  if (!read) return fail("state_not_found");
+  if (!read) return writeFailure("state_not_found");
   writeOut(format("{\"ok\":true,\"storiesCompleted\":%d,\"total\":%d,\"reviewCycles\":%d,\"escalations\":%d}\n",
                   {completed, total, mentions.reviewCycles, mentions.escalations}));
   return 0;
 }
 
-int cmdSprintCompare(const Args& args) {
-  Options opts = scanOptions(args, {"--state", "--sprint"});
-  std::string statePath = opts.get("--state"), sprintPath = opts.get("--sprint");
-  if (statePath.empty() || !fileExists(statePath)) return fail("state_not_found");
-  if (sprintPath.empty() || !fileExists(sprintPath)) return fail("sprint_not_found");
+int cmdSprintCompare(const Words& words) {
+  std::string statePath = words.get("--state"), sprintPath = words.get("--sprint");
+  if (statePath.empty() || !fileExists(statePath)) return writeFailure("state_not_found");
+  if (sprintPath.empty() || !fileExists(sprintPath)) return writeFailure("sprint_not_found");
   auto text = readFile(statePath);
-  if (!text) return fail("state_not_found");
+  if (!text) return writeFailure("state_not_found");
 
   // The run's stories as every reader takes them, from the front matter only; the current
   // story is its last currentStory line that is set.
@@ -609,7 +604,7 @@ int cmdSprintCompare(const Args& args) {
     }
   }
   auto sprint = readFile(sprintPath);
-  if (!sprint) return fail("sprint_not_found");
+  if (!sprint) return writeFailure("sprint_not_found");
   // Each id as it stands, then in its key form, as sprint-status get looks it up; the file
   // is walked once for all of them.
   std::vector<SprintStatus> found = sprintStatusGetAll(*sprint, toCheck);

@@ -15,10 +15,8 @@
 
 namespace {
 
-int failEdit(std::string_view code) {
-  writeJSON(Json{{"error", code}, {"ok", false}, {"updated", Json::array()}});
-  return 1;
-}
+// An edit that failed updated nothing.
+int failEdit(std::string_view code) { return writeFailure(code, {{"updated", Json::array()}}); }
 
 // A value that would break its line; a table cell is also broken by a bar (the action
 // log is no table, so its entries may hold one).
@@ -67,8 +65,8 @@ std::string_view cell(std::string_view line, const std::vector<size_t>& bars, si
 
 }  // namespace
 
-int orchestratorStateLog(const Args& args) {
-  auto locked = readDoc(args);
+int orchestratorStateLog(const Words& args) {
+  auto locked = readDoc(args.positional);
   if (!locked) return failEdit(locked.error());
   const std::string& text = locked->text;
   // The words after the file, so that an unquoted text is not cut at its first space.
@@ -102,14 +100,14 @@ int orchestratorStateLog(const Args& args) {
   return writeDoc(args[0], doc, updated);
 }
 
-int orchestratorStateRow(const Args& args) {
-  auto locked = readDoc(args);
+int orchestratorStateRow(const Words& args) {
+  auto locked = readDoc(args.positional);
   if (!locked) return failEdit(locked.error());
   const std::string& text = locked->text;
   if (args.size() < 2 || trimSpace(args[1]).empty()) return failEdit("missing_story");
-  Options opts = scanOptions(std::span(args).subspan(2), {"--set"});
-  if (opts.given.empty()) return failEdit("missing_set");
-  for (const auto& [option, pair] : opts.given) {
+  const std::vector<std::string> sets = args.every("--set");
+  if (sets.empty()) return failEdit("missing_set");
+  for (const std::string& pair : sets) {
     if (pair.find('=') == std::string::npos || breaksCell(pair)) return failEdit("invalid_value");
   }
   DocLines doc = splitDocLines(text);
@@ -134,7 +132,7 @@ int orchestratorStateRow(const Args& args) {
 
   std::string line(doc.lines[*row].text);
   Json updated = Json::array();
-  for (const auto& [option, pair] : opts.given) {
+  for (const std::string& pair : sets) {
     size_t eq = pair.find('=');
     std::string_view column = trimSpace(std::string_view(pair).substr(0, eq));
     std::optional<size_t> col;

@@ -11,7 +11,9 @@
 #include "format.h"
 #include "fs.h"
 #include "json.h"
+#include "proc_table.h"
 #include "process.h"
+#include "session_files.h"
 #include "text.h"
 #include "tmux.h"
 
@@ -109,13 +111,12 @@ Heartbeat heartbeatCheck(const std::string& session, const std::string& agentTyp
   return {status, cpu, agentPID, prompt};
 }
 
-int cmdHeartbeatCheck(const Args& args) {
+int cmdHeartbeatCheck(const Words& args) {
   if (args.empty()) {
     writeOut("error,0.0,,no_session\n");
     return 0;
   }
-  Options opts = scanOptions(std::span(args).subspan(1), {"--agent"});
-  Heartbeat h = heartbeatCheck(args[0], opts.last("--agent").value_or("auto"));
+  Heartbeat h = heartbeatCheck(args[0], args.last("--agent").value_or("auto"));
   writeOut(h.status + "," + oneDecimal(h.cpu) + "," + h.agentPID + "," + h.promptDetected + "\n");
   return 0;
 }
@@ -368,18 +369,16 @@ StatusResult codexStatusCheck(const std::string& session, bool full, const std::
   }
 }
 
-int cmdCodexStatusCheck(const Args& args) {
+int cmdCodexStatusCheck(const Words& args) {
   if (args.empty()) {
     writeOut("error,0,0,no_session,30,error\n");
     return 0;
   }
-  Options opts =
-      scanOptions(std::span(args).subspan(1), {"--has-active", "--poll-count", "--pane-status", "--project-root"});
-  bool full = hasFlag(opts.rest, "--full");
-  bool hasActive = opts.get("--has-active") == "true";
-  int64_t pollCount = opts.has("--poll-count") ? mustAtoi(opts.get("--poll-count")) : 1;
-  std::string paneStatus = opts.get("--pane-status", "alive");
-  std::string root = opts.last("--project-root").value_or(getPWD());
+  bool full = args.flag("--full");
+  bool hasActive = args.get("--has-active") == "true";
+  int64_t pollCount = args.has("--poll-count") ? mustAtoi(args.get("--poll-count")) : 1;
+  std::string paneStatus = args.get("--pane-status", "alive");
+  std::string root = args.last("--project-root").value_or(getPWD());
   StatusResult r = codexStatusCheck(args[0], full, root, pollCount, hasActive, paneStatus);
   writeOut(statusLine(r.status) + "\n");
   return 0;
@@ -673,14 +672,13 @@ StatusResult tmuxStatusCheck(const std::string& session, bool full, const std::s
   }
 }
 
-int cmdTmuxStatusCheck(const Args& args) {
+int cmdTmuxStatusCheck(const Words& args) {
   if (args.empty()) {
     writeOut("error,0,0,no_session_name,30,error\n");
     return 1;
   }
-  Options opts = scanOptions(std::span(args).subspan(1), {"--project-root"});
-  bool full = hasFlag(opts.rest, "--full");
-  std::string root = opts.last("--project-root").value_or(getPWD());
+  bool full = args.flag("--full");
+  std::string root = args.last("--project-root").value_or(getPWD());
   StatusResult r = tmuxStatusCheck(args[0], full, root);
   if (r.error) {
     writeOut("error,0,0," + r.error->message + ",30,error\n");

@@ -54,7 +54,7 @@ std::string oneLine(std::string_view s) {
 
 }  // namespace
 
-int orchestratorCommitReady(const Args& args) {
+int orchestratorCommitReady(const Words& args) {
   if (args.empty()) {
     writeJSON(Json{{"ready", false}, {"reason", "story_id required"}});
     return 1;
@@ -81,27 +81,22 @@ int orchestratorCommitReady(const Args& args) {
   return 0;
 }
 
-int cmdCommitStory(const Args& args) {
-  Options opts = scanOptions(args, {"--repo", "--story", "--title"});
-  std::string repo = opts.get("--repo");
-  std::string story = opts.get("--story");
-  std::string title = opts.get("--title");
-  auto fail = [](const char* code, int exitStatus) {
-    writeJSON(Json{{"ok", false}, {"error", code}});
-    return exitStatus;
-  };
+int cmdCommitStory(const Words& words) {
+  std::string repo = words.get("--repo");
+  std::string story = words.get("--story");
+  std::string title = words.get("--title");
   if (repo.empty() || story.empty() || title.empty()) {
     noteMissing({{"--repo", repo.empty()}, {"--story", story.empty()}, {"--title", title.empty()}});
-    return fail("missing_args", 1);
+    return writeFailure("missing_args");
   }
-  if (!dirExists(repo)) return fail("repo_not_found", 1);
+  if (!dirExists(repo)) return writeFailure("repo_not_found");
   Git git{repo};
   CmdResult status = git({"status", "--porcelain"});
-  if (status.error) return fail("git_status_failed", 1);
-  if (trimSpace(status.output).empty()) return fail("no_changes", 0);
-  if (git({"add", "-A"}).error) return fail("git_add_failed", 1);
+  if (status.error) return writeFailure("git_status_failed");
+  if (trimSpace(status.output).empty()) return writeFailure("no_changes", Json::object(), 0);
+  if (git({"add", "-A"}).error) return writeFailure("git_add_failed");
   std::string message = oneLine(format("feat(story-%s): %s", {story, title}));
-  if (git({"commit", "-m", message}).error) return fail("commit_failed", 1);
+  if (git({"commit", "-m", message}).error) return writeFailure("commit_failed");
   CmdResult head = git({"rev-parse", "HEAD"});
   writeJSON(Json{{"ok", true}, {"commit", std::string(trimSpace(head.output))}});
   return 0;

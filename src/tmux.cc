@@ -1,5 +1,7 @@
 #include "tmux.h"
 
+#include <re2/re2.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,150 +9,14 @@
 #include <cstdio>
 
 #include "fs.h"
-
+#include "proc_table.h"
 #include "process.h"
 #include "project.h"
+#include "session_files.h"
 #include "text.h"
 
 std::string sessionTarget(std::string_view session) { return "=" + std::string(session); }
 std::string paneTarget(std::string_view session) { return "=" + std::string(session) + ":"; }
-
-std::string sessionStateFile(std::string_view hash, std::string_view session) {
-  return "/tmp/.qv-" + std::string(hash) + "-session-" + std::string(session) + "-state.json";
-}
-std::string sessionOutputFile(std::string_view hash, std::string_view session) {
-  return "/tmp/qv-" + std::string(hash) + "-output-" + std::string(session) + ".txt";
-}
-std::string sessionFallbackFile(std::string_view hash, std::string_view session) {
-  return "/tmp/qv-" + std::string(hash) + "-output-" + std::string(session) + "-fallback.txt";
-}
-std::string privateSessionDir() {
-  // XDG_RUNTIME_DIR is the user's own folder for such files when the login made one;
-  // anything else there (a relative path, a shared or foreign folder) is not taken.
-  std::string xdg = envStr("XDG_RUNTIME_DIR");
-  struct stat st{};
-  if (xdg.starts_with("/") && lstat(xdg.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() &&
-      (st.st_mode & 077) == 0)
-    return cleanPath(xdg) + "/quorvane";
-  return "/tmp/quorvane-" + std::to_string(geteuid());
-}
-
-namespace {
-
-// A folder (no link) of this user that group and others cannot enter; the problem otherwise.
-std::optional<std::string> privateFolderProblem(const std::string& dir) {
-  struct stat st{};
-  if (lstat(dir.c_str(), &st) != 0) return errnoText(errno);
-  if (S_ISLNK(st.st_mode)) return "a symbolic link";
-  if (!S_ISDIR(st.st_mode)) return "not a folder";
-  if (st.st_uid != geteuid()) return "owned by user " + std::to_string(st.st_uid);
-  if ((st.st_mode & 077) != 0) {
-    char mode[8];
-    std::snprintf(mode, sizeof mode, "%04o", unsigned(st.st_mode & 07777));
-    return std::string("mode ") + mode + ", open to others";
-  }
-  return std::nullopt;
-}
-
-}  // namespace
-
-std::expected<std::string, Error> ensurePrivateSessionDir() {
-  std::string dir = privateSessionDir();
-  if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(sysError("mkdir", dir, errno));
-  if (auto problem = privateFolderProblem(dir))
-    return std::unexpected(Error{dir + ": not a private folder of this user (" + *problem + ")"});
-  return dir;
-}
-
-bool isPrivateSessionDir(const std::string& dir) {
-  if (dir != cleanPath(dir) || !dir.starts_with("/")) return false;
-  if (dir != "/tmp/quorvane-" + std::to_string(geteuid())) {
-    // …/quorvane, in a folder of the user's own (as XDG_RUNTIME_DIR is).
-    if (baseName(dir) != "quorvane" || privateFolderProblem(dirName(dir))) return false;
-  }
-  return !privateFolderProblem(dir);
-}
-
-std::string commandScriptFile(std::string_view hash, std::string_view session) {
-  return privateSessionDir() + "/cmd-" + std::string(hash) + "-" + std::string(session) + ".sh";
-}
-
-namespace {
-
-// The name comes from the environment of whoever runs the hook: it must not lead a file
-// out of its folder or into another file's name.
-bool nameFitsAFile(std::string_view session) {
-  return !session.empty() && session != "." && session != ".." && session.size() <= kMaxSessionName &&
-         session.find('/') == std::string_view::npos;
-}
-
-}  // namespace
-
-std::string sessionJournalFile(std::string_view hash, std::string_view session) {
-  if (!nameFitsAFile(session)) return "";
-  return privateSessionDir() + "/events-" + std::string(hash) + "-" + std::string(session) + ".jsonl";
-}
-
-std::string legacyCommandScriptFile(std::string_view session) {
-  return "/tmp/qv-cmd-" + std::string(session) + ".sh";
-}
-
-std::string legacyJournalFile(std::string_view hash, std::string_view session) {
-  if (!nameFitsAFile(session)) return "";
-  return "/tmp/quorvane-events-" + std::string(hash) + "-" + std::string(session) + ".jsonl";
-}
-
-namespace {
-
-bool isHash(std::string_view s) {
-  return s.size() == 8 && s.find_first_not_of("0123456789abcdef") == std::string_view::npos;
-}
-
-// The text between `head` + hash + `mid` and `tail`, or "" when `file` has not that form.
-std::string between(std::string_view file, std::string_view head, std::string_view hash, std::string_view mid,
-                    std::string_view tail) {
-  if (!file.starts_with(head)) return "";
-  file.remove_prefix(head.size());
-  if (hash.empty() ? !isHash(file.substr(0, 8)) : !file.starts_with(hash)) return "";
-  file.remove_prefix(hash.empty() ? 8 : hash.size());
-  if (!file.starts_with(mid) || !file.ends_with(tail) || file.size() <= mid.size() + tail.size()) return "";
-  return std::string(file.substr(mid.size(), file.size() - mid.size() - tail.size()));
-}
-
-}  // namespace
-
-std::string sessionOfFile(std::string_view file, std::string_view hash, std::string_view slug) {
-  if (std::string s = between(file, ".qv-", hash, "-session-", "-state.json"); !s.empty()) return s;
-  if (std::string s = between(file, "qv-", hash, "-output-", "-fallback.txt"); !s.empty()) return s;
-  if (std::string s = between(file, "qv-", hash, "-output-", ".txt"); !s.empty()) return s;
-  if (std::string s = between(file, "quorvane-events-", hash, "-", ".jsonl"); !s.empty()) return s;
-  constexpr std::string_view kScript = "qv-cmd-";
-  if (file.starts_with(kScript) && file.ends_with(".sh") && file.size() > kScript.size() + 3) {
-    std::string_view s = file.substr(kScript.size(), file.size() - kScript.size() - 3);
-    if (hash.empty() || s.starts_with("qv-" + std::string(slug) + "-")) return std::string(s);
-  }
-  return "";
-}
-
-std::string sessionOfPrivateFile(std::string_view file, std::string_view hash) {
-  if (std::string s = between(file, "events-", hash, "-", ".jsonl"); !s.empty()) return s;
-  if (std::string s = between(file, "cmd-", hash, "-", ".sh"); !s.empty()) return s;
-  return "";
-}
-
-std::string writePaneTextFile(const std::string& path, std::string_view text) {
-  return writeFileAtomic(path, text, 0600) ? path : "";
-}
-
-bool isSessionJournalFile(std::string_view path, std::string_view session) {
-  if (!nameFitsAFile(session)) return false;
-  const std::string file = baseName(path), dir = dirName(path);
-  const std::string suffix = "-" + std::string(session) + ".jsonl";
-  if (!path.starts_with("/") || file.size() != 7 + 8 + suffix.size() || !file.starts_with("events-") ||
-      !file.ends_with(suffix) || !isHash(std::string_view(file).substr(7, 8)))
-    return false;
-  return dir + "/" + file == path && isPrivateSessionDir(dir);
-}
 
 namespace {
 
@@ -240,7 +106,7 @@ std::expected<NewSession, Error> tmuxNewSession(const std::string& session, cons
   bool answered = made.size() == 2 && made[0].starts_with("$") && isDecimal(made[1]);
   if (r.error) {
     // Made, but not kept as it must be: it goes again.
-    if (!made.empty() && made[0].starts_with("$")) runCmd("tmux", {"kill-session", "-t", sessionTarget(session)});
+    if (!made.empty() && made[0].starts_with("$")) tmuxKillSessionOnly(session);
     return std::unexpected(*r.error);
   }
   if (!answered) return std::unexpected(Error{"tmux gave no session id: " + std::string(trimSpace(r.output))});
@@ -271,8 +137,14 @@ std::expected<std::map<std::string, std::string>, CmdResult> tmuxSessionEnvironm
                                                                                     Deadline deadline) {
   CmdResult r = runCmd("tmux", {"show-environment", "-t", sessionTarget(session)}, deadline);
   if (r.error) return std::unexpected(std::move(r));
+  return parseEnvironmentListing(r.output);
+}
+
+std::map<std::string, std::string> parseEnvironmentListing(std::string_view listing) {
   std::map<std::string, std::string> env;
-  for (std::string_view line : trimLines(r.output)) {
+  LineCursor lines{listing};
+  std::string_view line;
+  while (lines.next(line)) {
     size_t eq = line.find('=');
     if (eq != std::string_view::npos && !line.starts_with("-")) env[std::string(line.substr(0, eq))] = line.substr(eq + 1);
   }
@@ -280,12 +152,16 @@ std::expected<std::map<std::string, std::string>, CmdResult> tmuxSessionEnvironm
 }
 
 std::string tmuxPaneStatus(const std::string& session, Deadline deadline) {
-  if (tmuxDisplay(session, "#{pane_dead}", deadline).text != "1") return "alive";
-  std::string code = tmuxDisplay(session, "#{pane_dead_status}", deadline).text;
-  // tmux can mark a pane dead before it has collected the exit status; an empty status
-  // read then would let a crash pass for a clean exit, so ask again for about 200 ms.
-  // tmux 3.3 at times leaves the pane's process a zombie until another of its children
-  // ends; a trivial run-shell makes it reap, and so collect the status.
+  std::string dead = tmuxDisplay(session, "#{pane_dead}", deadline).text;
+  if (dead != "1") return "alive";
+  return paneStatusOf(session, dead, tmuxDisplay(session, "#{pane_dead_status}", deadline).text, deadline);
+}
+
+std::string paneStatusOf(const std::string& session, std::string_view dead, std::string code, Deadline deadline) {
+  if (dead != "1") return "alive";
+  // An empty status read too soon would let a crash pass for a clean exit, so ask again
+  // for about 200 ms. tmux 3.3 at times leaves the pane's process a zombie until another
+  // of its children ends; a trivial run-shell makes it reap, and so collect the status.
   for (int i = 0; i < 4 && code.empty(); i++) {
     runCmd("tmux", {"run-shell", "true"}, deadline);
     usleep(50000);
@@ -309,20 +185,19 @@ bool tmuxHasSession(const std::string& session, Deadline deadline) {
   return !runCmd("tmux", {"has-session", "-t", sessionTarget(session)}, deadline).error;
 }
 
-std::optional<TimePoint> ownSessionFileTime(const std::string& path) {
-  // Per-session files stand right in /tmp or right in the private folder; a session name
-  // with a "/" (kill takes any word) must not lead anywhere else.
-  const std::string dir = dirName(path);
-  if (path != dir + "/" + baseName(path) || (dir != "/tmp" && !isPrivateSessionDir(dir))) return std::nullopt;
-  struct stat st{};
-  if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) return std::nullopt;
-  return std::chrono::system_clock::from_time_t(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec);
+void tmuxKillSessionOnly(const std::string& session) {
+  runCmd("tmux", {"kill-session", "-t", sessionTarget(session)});
 }
 
-bool removeSessionFile(const std::string& path) {
-  // /tmp is sticky and the private folder is the user's alone: a name whose file is ours
-  // stays ours until we remove it, so the check cannot be raced by another user.
-  return ownSessionFileTime(path) && unlink(path.c_str()) == 0;
+TmuxText tmuxSwitchClient(const std::string& session) {
+  CmdResult r = runCmd("tmux", {"switch-client", "-t", sessionTarget(session)});
+  return {std::move(r.output), r.error};
+}
+
+TmuxText tmuxAttachSession(const std::string& session) {
+  CmdResult r = runCmdWith("tmux", {"attach-session", "-t", sessionTarget(session)},
+                           RunOptions{.timeout = std::chrono::hours(24 * 365), .terminal = true});
+  return {std::move(r.output), r.error};
 }
 
 std::string heldSessionName(std::string_view name) {
@@ -342,26 +217,26 @@ void tmuxKillSession(const std::string& session) {
   // fall back to another session.
   CmdResult r = runCmd("tmux", {"list-panes", "-s", "-t", paneTarget(session), "-F", "#{pane_pid}", ";",
                                 "show-environment", "-t", sessionTarget(session)});
-  std::string journal, spawnRoot;
+  std::map<std::string, std::string> env = parseEnvironmentListing(r.output);
   std::vector<int> panes;
   for (std::string_view line : trimLines(r.output)) {
-    if (line.starts_with("QUORVANE_JOURNAL=")) journal = line.substr(17);
-    if (line.starts_with("PROJECT_ROOT=")) spawnRoot = line.substr(13);
     if (isDecimal(line)) panes.push_back(int(mustAtoi(line)));
   }
-  std::vector<ProcessRef> running = processesOfSessions(panes);
-  runCmd("tmux", {"kill-session", "-t", sessionTarget(session)});
+  const ProcTable procs;
+  std::vector<ProcessRef> running = processesOfSessions(procs, panes);
+  tmuxKillSessionOnly(session);
   // tmux hung up on the panes; what ignores that would go on working (and a retry would
   // run a second agent beside it). The command script's recording shell ends with the
   // command, and records nothing for a session that is gone: it is left to end by itself.
-  std::erase_if(running, [](const ProcessRef& p) { return isCommandScriptRecorder(p.pid); });
+  std::erase_if(running, [&](const ProcessRef& p) { return isCommandScriptRecorder(p.pid, procs); });
   endProcesses(running, kKillGrace);
+  const std::string& spawnRoot = env["PROJECT_ROOT"];
   std::vector<std::string> hashes{getProjectHash()};
   if (!spawnRoot.empty() && md5Hex8(spawnRoot) != hashes[0]) hashes.push_back(md5Hex8(spawnRoot));
   // The journal is the one spawn named, else (a session made before, or gone already) the
   // one under this root's hash.
   std::vector<std::string> files{legacyCommandScriptFile(session), legacyJournalFile(hashes.back(), session),
-                                 isSessionJournalFile(journal, session) ? journal : sessionJournalFile(hashes[0], session)};
+                                 journalOfSession(session, env["QUORVANE_JOURNAL"], hashes[0])};
   for (const auto& h : hashes) {
     files.insert(files.end(), {sessionStateFile(h, session), sessionOutputFile(h, session),
                                sessionFallbackFile(h, session), commandScriptFile(h, session)});
@@ -437,6 +312,103 @@ std::expected<std::vector<std::string>, Error> tmuxListSessions(bool projectOnly
   return names;
 }
 
+namespace {
+
+// The pane facts list-panes gives, in the order of kPaneFormat.
+constexpr const char kPaneFormat[] =
+    "#{session_name}\t#{window_active}\t#{pane_active}\t#{pane_pid}\t#{pane_dead}\t#{pane_dead_status}\t"
+    "#{window_activity}\t#{pane_dead_time}\t#{session_created}\t#{session_path}";
+
+std::string nonce() {
+  uint64_t r = 0;
+  if (getrandom(&r, sizeof r, 0) != sizeof r) r = uint64_t(getpid()) * 0x9e3779b97f4a7c15ULL;
+  char buf[17];
+  std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(r));
+  return buf;
+}
+
+}  // namespace
+
+std::vector<ListedPane> tmuxListPanes(std::string_view prefix) {
+  std::vector<ListedPane> panes;
+  CmdResult r = runCmd("tmux", {"list-panes", "-a", "-F", kPaneFormat});
+  if (r.error) return panes;
+  // What the chosen pane said of its end, mapped once the pane of each session is known.
+  std::vector<std::pair<std::string, std::string>> ends;
+  std::map<std::string, size_t> seen;
+  LineCursor lines{r.output};
+  std::string_view line;
+  while (lines.next(line)) {
+    std::vector<std::string_view> f;
+    for (size_t pos = 0;;) {
+      size_t tab = line.find('\t', pos);
+      f.push_back(line.substr(pos, tab == std::string_view::npos ? std::string_view::npos : tab - pos));
+      if (tab == std::string_view::npos) break;
+      pos = tab + 1;
+    }
+    if (f.size() != 10 || !f[0].starts_with(prefix)) continue;
+    ListedPane p{std::string(f[0]), std::string(f[3]), "", std::string(f[9]), mustAtoi(f[6]), mustAtoi(f[7]),
+                 mustAtoi(f[8])};
+    std::pair<std::string, std::string> end{f[4], f[5]};
+    bool active = f[1] == "1" && f[2] == "1";
+    auto [it, fresh] = seen.try_emplace(p.session, panes.size());
+    if (fresh) {
+      panes.push_back(std::move(p));
+      ends.push_back(std::move(end));
+    } else if (active) {
+      panes[it->second] = std::move(p);
+      ends[it->second] = std::move(end);
+    }
+  }
+  for (size_t i = 0; i < panes.size(); i++)
+    panes[i].paneStatus = paneStatusOf(panes[i].session, ends[i].first, ends[i].second);
+  return panes;
+}
+
+std::vector<PaneReading> tmuxReadPanes(const std::vector<ListedPane>& panes) {
+  std::vector<PaneReading> out(panes.size());
+  const std::string mark = "qv-board-" + nonce() + "-";
+  size_t from = 0;
+  while (from < panes.size()) {
+    std::vector<std::string> args;
+    for (size_t i = from; i < panes.size(); i++) {
+      const std::string n = std::to_string(i);
+      if (i > from) args.push_back(";");
+      for (std::string_view w : {"show-environment", "-t"}) args.emplace_back(w);
+      args.push_back(sessionTarget(panes[i].session));
+      for (const std::string& w : {std::string(";"), std::string("display-message"), std::string("-p"),
+                                   std::string("-t"), paneTarget(panes[i].session), mark + "env-" + n})
+        args.push_back(w);
+      if (panes[i].paneStatus == "alive") {
+        for (const std::string& w : {std::string(";"), std::string("capture-pane"), std::string("-p"),
+                                     std::string("-t"), paneTarget(panes[i].session), std::string("-S"),
+                                     std::string("-50")})
+          args.push_back(w);
+      }
+      for (const std::string& w : {std::string(";"), std::string("display-message"), std::string("-p"),
+                                   std::string("-t"), paneTarget(panes[i].session), mark + "end-" + n})
+        args.push_back(w);
+    }
+    std::string text = runCmd("tmux", args).output;
+    size_t pos = 0;
+    size_t i = from;
+    for (; i < panes.size(); i++) {
+      const std::string n = std::to_string(i);
+      const std::string envMark = mark + "env-" + n + "\n", endMark = mark + "end-" + n + "\n";
+      size_t env = text.find(envMark, pos);
+      size_t end = env == std::string::npos ? env : text.find(endMark, env + envMark.size());
+      if (end == std::string::npos) break;
+      PaneReading& b = out[i];
+      b.read = true;
+      b.env = parseEnvironmentListing(std::string_view(text).substr(pos, env - pos));
+      b.capture = text.substr(env + envMark.size(), end - env - envMark.size());
+      pos = end + endMark.size();
+    }
+    from = i + 1;  // session i failed: gone
+  }
+  return out;
+}
+
 bool sessionWordIsSafe(std::string_view word) {
   for (char c : word) {
     bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
@@ -461,4 +433,15 @@ std::string generateSessionNameAt(TimePoint t, std::string_view step, std::strin
 std::string generateSessionName(std::string_view step, std::string_view epic, std::string_view storyID,
                                 std::string_view cycle) {
   return generateSessionNameAt(nowUTC(), step, epic, storyID, cycle);
+}
+
+SessionNameParts parseSessionName(const std::string& session) {
+  SessionNameParts p;
+  RE2 re(R"(^qv-.*-\d{6}-\d{6}-e(.+?)-s(.+?)-([a-z]+)(?:-r(\d+))?$)");
+  if (RE2::FullMatch(session, re, &p.epic, &p.story, &p.step, &p.cycle)) {
+    // Names spell the points of ids as "_" (epic) and "-" (story).
+    std::replace(p.epic.begin(), p.epic.end(), '_', '.');
+    std::replace(p.story.begin(), p.story.end(), '-', '.');
+  }
+  return p;
 }

@@ -1,10 +1,13 @@
-// The tmux session layer: every tmux call the system makes, session names, and the names
-// of the per-session files under /tmp. Sessions are always addressed exactly ("=NAME" for
-// session commands, "=NAME:" for pane commands): a plain name falls back to prefix and
-// pattern matching, so a command for qv-a-dev could reach qv-a-dev-r2.
+// The tmux session layer: every tmux call the system makes and the reading of what tmux
+// answers (environment listings, pane status, the board's bulk reads), session names made
+// and read back, and the command script's text. Sessions are always addressed exactly
+// ("=NAME" for session commands, "=NAME:" for pane commands): a plain name falls back to
+// prefix and pattern matching, so a command for qv-a-dev could reach qv-a-dev-r2. The
+// per-session files' names are session_files'.
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <map>
 #include <optional>
@@ -18,63 +21,6 @@
 // Exact targets.
 std::string sessionTarget(std::string_view session);  // "=NAME"
 std::string paneTarget(std::string_view session);     // "=NAME:"
-
-// Per-session files; `hash` is the project hash of the root the writer used. The state,
-// output and fallback files stand right in /tmp, under the names their readers know.
-std::string sessionStateFile(std::string_view hash, std::string_view session);
-std::string sessionOutputFile(std::string_view hash, std::string_view session);
-std::string sessionFallbackFile(std::string_view hash, std::string_view session);
-// The longest session name whose files fit in /tmp's names.
-constexpr size_t kMaxSessionName = 200;
-
-// The user's private folder for the per-session files whose names another local user could
-// take first (the hook event journal, the command script): $XDG_RUNTIME_DIR/quorvane when
-// XDG_RUNTIME_DIR is an absolute folder of the user's own that nobody else may enter, else
-// /tmp/quorvane-<uid>. Only names it; nothing is checked or made.
-std::string privateSessionDir();
-// Makes the private folder when it is absent (mode 0700) and checks it: a folder, no link,
-// of this user, that group and others cannot enter. The error names what is wrong; a folder
-// that fails is never used, whoever made it.
-std::expected<std::string, Error> ensurePrivateSessionDir();
-// `dir` is a private folder as privateSessionDir names them (…/quorvane in a folder of
-// the user's own, or /tmp/quorvane-<uid>) and passes ensurePrivateSessionDir's checks now.
-bool isPrivateSessionDir(const std::string& dir);
-
-// The command script of a session that spawn made in the project whose hash is `hash`, in
-// the private folder: cmd-<hash>-<session>.sh. The hash keeps apart projects whose slugs,
-// and so session names, are the same.
-std::string commandScriptFile(std::string_view hash, std::string_view session);
-// The session's hook event journal, events-<hash>-<session>.jsonl in the private folder; ""
-// when the name cannot stand in a file name (it holds a "/", or is empty, "." or "..", or
-// too long).
-std::string sessionJournalFile(std::string_view hash, std::string_view session);
-// Where earlier versions kept the script and the journal, right in /tmp; still removed with
-// their session.
-std::string legacyCommandScriptFile(std::string_view session);
-std::string legacyJournalFile(std::string_view hash, std::string_view session);
-// The session whose per-session file in /tmp has the name `file` (no folder), or "" when it
-// is none of them or not of the project whose hash is `hash` (any project's when `hash` is
-// empty). A legacy script's name holds no hash: it is the project's when its session name
-// begins with "qv-<slug>-", so a project whose slug another shares takes that one's scripts
-// as its own.
-std::string sessionOfFile(std::string_view file, std::string_view hash, std::string_view slug);
-// The same for a name in the private folder (journal, command script).
-std::string sessionOfPrivateFile(std::string_view file, std::string_view hash);
-// The modification time of a per-session file when it stands right in /tmp or right in a
-// private folder (isPrivateSessionDir) and is a regular file of the current user (lstat:
-// never through a link); nothing for anything else, another user's above all.
-std::optional<TimePoint> ownSessionFileTime(const std::string& path);
-// Removes a per-session file when ownSessionFileTime accepts it (even root never removes
-// another user's); false when nothing was removed.
-bool removeSessionFile(const std::string& path);
-// Writes a file of pane text (output, fallback) privately, 0600: pane text can hold
-// secrets. The path when the write succeeded, else "": a name that could not be written
-// may hold an older or a planted text, which must not pass for this capture.
-std::string writePaneTextFile(const std::string& path, std::string_view text);
-// `path` is a journal of `session` as sessionJournalFile names them, under some project
-// hash (eight hexadecimal digits), in a private folder of this user: a path from an
-// environment is used only when it is one.
-bool isSessionJournalFile(std::string_view path, std::string_view session);
 
 // What the command script needs to know of its session and of the spawn that wrote it.
 struct CommandScript {
@@ -128,8 +74,17 @@ TmuxText tmuxShowEnvironment(const std::string& session, const std::string& name
 // none (no such session, no server, a time-out), the failed call's result.
 std::expected<std::map<std::string, std::string>, CmdResult> tmuxSessionEnvironment(const std::string& session,
                                                                                     Deadline deadline = std::nullopt);
+// tmux's listing of an environment, as show-environment prints it: NAME to value, with
+// removed entries ("-NAME") and lines without "=" left out. Every listing is read by it.
+std::map<std::string, std::string> parseEnvironmentListing(std::string_view listing);
 // "alive", "exited:0" or "crashed:N"; never fails.
 std::string tmuxPaneStatus(const std::string& session, Deadline deadline = std::nullopt);
+// The same from what tmux said of the session's pane: its #{pane_dead} and
+// #{pane_dead_status}. tmux can mark a pane dead before it has collected the exit status:
+// a dead pane's empty status is asked again (display-message) for about 200 ms, so that a
+// crash does not pass for a clean exit.
+std::string paneStatusOf(const std::string& session, std::string_view dead, std::string deadStatus,
+                         Deadline deadline = std::nullopt);
 // capture-pane -p, with -S START when `start` is given (negative: scroll-back lines).
 TmuxText tmuxCapturePane(const std::string& session, std::optional<int> start, Deadline deadline = std::nullopt);
 bool tmuxHasSession(const std::string& session, Deadline deadline = std::nullopt);
@@ -141,8 +96,35 @@ bool tmuxHasSession(const std::string& session, Deadline deadline = std::nullopt
 // agent that ignores the hang-up would otherwise go on working).
 inline constexpr std::chrono::milliseconds kKillGrace{2000};
 void tmuxKillSession(const std::string& session);
+// kill-session alone: the session's processes and files are left as they are.
+void tmuxKillSessionOnly(const std::string& session);
 // The name as tmux holds it: "." and ":" of a new session's name become "_".
 std::string heldSessionName(std::string_view name);
+// switch-client to the session: the client this process runs in shows it.
+TmuxText tmuxSwitchClient(const std::string& session);
+// attach-session on this process's terminal, which tmux holds until the user detaches.
+TmuxText tmuxAttachSession(const std::string& session);
+
+// Many sessions in bulk, so that the cost does not grow by a few processes per session.
+// One session's pane as list-panes shows it: the active pane of the active window, as a
+// plain -t target picks; the times in seconds since the epoch, 0 when unknown.
+struct ListedPane {
+  std::string session, pid, paneStatus;
+  std::string root;  // the session's start folder
+  int64_t activity = 0, deadAt = 0, created = 0;
+};
+// The sessions whose names begin with `prefix`, in tmux's order: one list-panes for all.
+std::vector<ListedPane> tmuxListPanes(std::string_view prefix);
+// What tmux says of one listed session: its environment and, for a live pane, its last 50
+// lines.
+struct PaneReading {
+  bool read = false;  // false: the session went away before tmux came to it
+  std::map<std::string, std::string> env;
+  std::string capture;
+};
+// One reading per pane, from one tmux call; a session that goes away meanwhile ends the
+// call, and the rest are asked again in a further one.
+std::vector<PaneReading> tmuxReadPanes(const std::vector<ListedPane>& panes);
 
 // Names from list-sessions that begin with `prefix`, in tmux's order.
 std::expected<std::vector<std::string>, Error> tmuxSessionsWithPrefix(std::string_view prefix);
@@ -166,3 +148,9 @@ std::string generateSessionName(std::string_view step, std::string_view epic, st
                                 std::string_view cycle);
 std::string generateSessionNameAt(TimePoint t, std::string_view step, std::string_view epic,
                                   std::string_view storyID, std::string_view cycle);
+// What generateSessionName put in a name: the epic and story with their points back, the
+// step and the cycle; all empty for a name of another form.
+struct SessionNameParts {
+  std::string epic, story, step, cycle;
+};
+SessionNameParts parseSessionName(const std::string& session);

@@ -11,22 +11,18 @@
 #include "format.h"
 #include "fs.h"
 #include "json.h"
+#include "proc_table.h"
 #include "process.h"
 #include "project.h"
 #include "journal.h"
+#include "session_files.h"
 #include "text.h"
 #include "tmux.h"
 
-int cmdListSessions(const Args& args) {
-  std::string slug = scanOptions(args, {"--slug"}).get("--slug");
-  if (slug.empty()) {
-    writeJSON(Json{{"ok", false}, {"error", "missing_slug"}});
-    return 1;
-  }
-  if (!execLookPath("tmux")) {
-    writeJSON(Json{{"ok", false}, {"error", "tmux_not_found"}, {"sessions", Json::array()}, {"count", 0}});
-    return 0;
-  }
+int cmdListSessions(const Words& words) {
+  std::string slug = words.get("--slug");
+  if (slug.empty()) return writeFailure("missing_slug");
+  if (!execLookPath("tmux")) return writeFailure("tmux_not_found", {{"sessions", Json::array()}, {"count", 0}}, 0);
   auto names = tmuxSessionsWithPrefix("qv-" + slug + "-");
   if (!names) {
     writeJSON(Json{{"ok", true}, {"sessions", Json::array()}, {"count", 0}});
@@ -196,14 +192,13 @@ int stepError(std::string_view step, std::string_view steps = kStepChoices) {
 
 }  // namespace
 
-int tmuxWrapperBuildCmd(const Args& args) {
+int tmuxWrapperBuildCmd(const Words& args) {
   if (args.size() < 2) return tmuxWrapperUsage(stderr, 1);
   const std::string& step = args[0];
   const std::string& id = args[1];
-  Options opts = scanOptions(std::span(args).subspan(2), {"--agent"});
   std::string extra;
-  for (const auto& w : opts.rest) extra += (extra.empty() ? "" : " ") + w;
-  std::string agent = opts.get("--agent");
+  for (size_t i = 2; i < args.size(); i++) extra += (extra.empty() ? "" : " ") + args[i];
+  std::string agent = args.get("--agent");
   if (agent.empty()) agent = getAgentType();
 
   if (step == "retro" && agent != "codex") {
@@ -252,14 +247,13 @@ std::optional<std::string> checkedSessionName(const std::string& step, const std
   return name;
 }
 
-int tmuxWrapperSpawn(const Args& args) {
+int tmuxWrapperSpawn(const Words& args) {
   if (args.size() < 3) return tmuxWrapperUsage(stderr, 1);
   const std::string &step = args[0], &epic = args[1], &story = args[2];
-  Options opts = scanOptions(std::span(args).subspan(3), {"--agent", "--cycle", "--command"});
-  std::string agent = opts.last("--agent").value_or(getAgentType());
-  std::string command = opts.get("--command");
+  std::string agent = args.last("--agent").value_or(getAgentType());
+  std::string command = args.get("--command");
 
-  std::optional<std::string> checked = checkedSessionName(step, epic, story, opts.get("--cycle"));
+  std::optional<std::string> checked = checkedSessionName(step, epic, story, args.get("--cycle"));
   if (!checked) return 1;
   const std::string& name = *checked;
   std::string root = getProjectRoot();
@@ -270,7 +264,7 @@ int tmuxWrapperSpawn(const Args& args) {
   }
   const std::string hash = md5Hex8(root);
   // Only now: a refused duplicate must not wipe the live session's poll memory.
-  unlink(sessionStateFile(hash, name).c_str());
+  removeSessionFile(sessionStateFile(hash, name));
 
   if (!command.empty()) {
     // Every command runs from the script: typed, an interactive shell would reinterpret it
@@ -288,7 +282,7 @@ int tmuxWrapperSpawn(const Args& args) {
       std::string why = made ? "it exists already" : made.error().message;
       writeErr(format("failed to write command script %s: %v\n", {script, why}));
       // Not through tmuxKillSession: a script that exists is another session's.
-      runCmd("tmux", {"kill-session", "-t", "=" + name});
+      tmuxKillSessionOnly(name);
       return 1;
     }
     if (auto err = tmuxSendKeys(name, commandScriptLine(script), true)) {
@@ -309,8 +303,9 @@ int tmuxWrapperSpawn(const Args& args) {
 
 namespace {
 
-std::vector<std::string> listedSessions(const Args& args) {
-  bool projectOnly = hasFlag(std::span(args).first(args.empty() ? 0 : 1), "--project-only");  // the first word only
+std::vector<std::string> listedSessions(const Words& words) {
+  // Read as the first word only: "list x --project-only" lists every session.
+  bool projectOnly = words.at(0, "--project-only").has_value();
   return tmuxListSessions(projectOnly).value_or(std::vector<std::string>{});
 }
 
@@ -326,69 +321,69 @@ std::string joinLines(const std::vector<std::string>& names) {
 
 // name <step> <epic> <story_id> [--cycle N]: the cycle as spawn reads it, or a plain
 // fourth word.
-int tmuxWrapperName(const Args& args) {
+int tmuxWrapperName(const Words& args) {
   if (args.size() < 3) return tmuxWrapperUsage(stderr, 1);
-  std::span<const std::string> more = std::span(args).subspan(3);
-  std::string cycle = scanOptions(more, {"--cycle"}).get("--cycle");
-  if (cycle.empty() && !more.empty() && !more[0].starts_with("--")) cycle = more[0];
+  std::string cycle = args.get("--cycle");
+  // The fourth word as typed, when it is no option, is a cycle too.
+  if (cycle.empty() && args.typed.size() > 3 && !args.typed[3].starts_with("--")) cycle = args.typed[3];
   std::optional<std::string> name = checkedSessionName(args[0], args[1], args[2], cycle);
   if (!name) return 1;
   writeOut(*name + "\n");
   return 0;
 }
 
-int tmuxWrapperList(const Args& rest) {
+int tmuxWrapperList(const Words& rest) {
   writeOut(joinLines(listedSessions(rest)));
   return 0;
 }
 
-int tmuxWrapperKill(const Args& rest) {
+int tmuxWrapperKill(const Words& rest) {
   if (rest.empty()) return tmuxWrapperUsage(stderr, 1);
   tmuxKillSession(heldSessionName(rest[0]));
   return 0;
 }
 
-int tmuxWrapperKillAll(const Args& rest) {
+int tmuxWrapperKillAll(const Words& rest) {
   std::vector<std::string> names = listedSessions(rest);
   for (const auto& n : names) tmuxKillSession(n);
   writeOut(format("Killed %d sessions\n", {int64_t(names.size())}));
   return 0;
 }
 
-int tmuxWrapperExists(const Args& rest) {
+int tmuxWrapperExists(const Words& rest) {
   if (rest.empty()) return tmuxWrapperUsage(stderr, 1);
   bool has = tmuxHasSession(heldSessionName(rest[0]));
   writeOut(has ? "true\n" : "false\n");
   return has ? 0 : 1;
 }
 
-int tmuxWrapperProjectSlug(const Args&) {
+int tmuxWrapperProjectSlug(const Words&) {
   writeOut(getProjectSlug() + "\n");
   return 0;
 }
 
-int tmuxWrapperProjectHash(const Args&) {
+int tmuxWrapperProjectHash(const Words&) {
   writeOut(getProjectHash() + "\n");
   return 0;
 }
 
-int tmuxWrapperStorySuffix(const Args& rest) {
+int tmuxWrapperStorySuffix(const Words& rest) {
   if (rest.empty()) return tmuxWrapperUsage(stderr, 1);
   writeOut(storyPrefixOf(rest[0]) + "\n");
   return 0;
 }
 
-int tmuxWrapperAgentType(const Args&) {
+int tmuxWrapperAgentType(const Words&) {
   writeOut(getAgentType() + "\n");
   return 0;
 }
 
-int tmuxWrapperAgentCli(const Args&) {
+int tmuxWrapperAgentCli(const Words&) {
   writeOut(getAgentCLI(getAgentType()) + "\n");
   return 0;
 }
 
-int tmuxWrapperSkillPrefix(const Args&) {
+int tmuxWrapperSkillPrefix(const Words&) {
   writeOut(getSkillPrefix(getAgentType()) + "\n");
   return 0;
 }
@@ -403,9 +398,9 @@ constexpr auto kPruneAge = std::chrono::hours(1);
 // Prints each path removed (or, with --dry-run, to be removed) on a line, sorted, then
 // "Removed %d files" ("Would remove %d files"). Names with control characters are left
 // alone, so that one path is always one line.
-int tmuxWrapperPrune(const Args& args) {
-  bool dryRun = hasFlag(args, "--dry-run");
-  bool all = hasFlag(args, "--all");
+int tmuxWrapperPrune(const Words& words) {
+  bool dryRun = words.flag("--dry-run");
+  bool all = words.flag("--all");
   // Without tmux nothing tells which sessions live; a server that is not running holds none.
   if (!execLookPath("tmux")) {
     writeErr("prune: tmux not found\n");

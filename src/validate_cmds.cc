@@ -1,6 +1,8 @@
 // validate-story-creation: did a create step make exactly one story file?
 #include <sys/stat.h>
 
+#include <optional>
+
 #include "command_table.h"
 #include "commands.h"
 #include "format.h"
@@ -11,11 +13,6 @@
 namespace {
 
 std::string storyIDToPrefix(std::string_view id) { return replaceAll(id, ".", "-"); }
-
-std::string artifactsDir(const Options& opts) {
-  if (auto dir = opts.last("--artifacts-dir")) return *dir;
-  return joinPath({getProjectRoot(), "_kwel-output/implementation-artifacts"});
-}
 
 std::vector<std::string> storyFiles(const std::string& dir, const std::string& prefix) {
   std::vector<std::string> paths;
@@ -54,13 +51,52 @@ int printVerdict(const std::string& storyID, int64_t before, int64_t after) {
   return 0;
 }
 
-int checkAction(const Args& args) {
-  std::string storyID = args.size() > 1 ? args[1] : "";
-  Options opts = scanOptions(std::span(args).subspan(std::min<size_t>(2, args.size())),
-                             {"--before", "--after", "--artifacts-dir"});
+// The file prefix of count's and list's story id, or nothing after their usage line when
+// the id is missing or empty.
+std::optional<std::string> storyPrefix(const Words& args, std::string_view action) {
+  if (args.empty() || args[0].empty()) {
+    writeUsageLine({"validate-story-creation", action});
+    return std::nullopt;
+  }
+  return storyIDToPrefix(args[0]);
+}
+
+std::string artifactsDir(const Words& args) {
+  if (auto dir = args.last("--artifacts-dir")) return *dir;
+  return joinPath({getProjectRoot(), "_kwel-output/implementation-artifacts"});
+}
+
+}  // namespace
+
+int cmdValidateStoryCreationCount(const Words& args) {
+  auto prefix = storyPrefix(args, "count");
+  if (!prefix) return 1;
+  writeOut(std::to_string(storyFiles(artifactsDir(args), *prefix).size()) + "\n");
+  return 0;
+}
+
+int cmdValidateStoryCreationList(const Words& args) {
+  auto prefix = storyPrefix(args, "list");
+  if (!prefix) return 1;
+  auto files = storyFiles(artifactsDir(args), *prefix);
+  writeOut(format("Story files matching %s-*.md:\n", {*prefix}));
+  if (files.empty()) writeOut("  (none found)\n");
+  for (const auto& f : files) {
+    struct stat st{};
+    if (stat(f.c_str(), &st) != 0) {
+      writeOut(f + "\n");
+      continue;
+    }
+    writeOut(format("-rw-r--r-- 1 %s %d %s\n", {modeString(st.st_mode), int64_t(st.st_size), f}));
+  }
+  return 0;
+}
+
+// --artifacts-dir is taken (with its value) as count and list take it, and counts for nothing.
+int cmdValidateStoryCreationCheck(const Words& args) {
+  std::string storyID = args.empty() ? "" : args[0];
   int64_t before = -1, after = -1;
-  for (const auto& [name, value] : opts.given) {
-    if (name != "--before" && name != "--after") continue;
+  for (const auto& [name, value] : args.inOrder({"--before", "--after"})) {
     auto n = parseDecimal(value);
     if (!n) {
       writeErr(format("Invalid %s value: %s\n", {name, value}));
@@ -68,51 +104,21 @@ int checkAction(const Args& args) {
     }
     (name == "--before" ? before : after) = *n;
   }
-  if (storyID.empty() || before < 0 || after < 0) {
-    writeErr("Usage: validate-story-creation check <story_id> --before N --after N\n");
-    return 1;
-  }
+  if (storyID.empty() || before < 0 || after < 0) return writeUsageLine({"validate-story-creation", "check"});
   return printVerdict(storyID, before, after);
 }
 
-}  // namespace
+int cmdValidateStoryCreationPrefix(const Words& args) {
+  if (args.empty()) return 1;
+  writeOut(storyIDToPrefix(args[0]) + "\n");
+  return 0;
+}
 
-int cmdValidateStoryCreation(const Args& args) {
-  std::string action = args.empty() ? "" : args[0];
-  std::string storyID = args.size() > 1 ? args[1] : "";
-  Options opts = scanOptions(std::span(args).subspan(std::min<size_t>(2, args.size())), {"--artifacts-dir"});
-
-  if (action == "count" || action == "list") {
-    if (storyID.empty()) {
-      writeErr(format("Usage: validate-story-creation %s <story_id>\n", {action}));
-      return 1;
-    }
-    std::string prefix = storyIDToPrefix(storyID);
-    auto files = storyFiles(artifactsDir(opts), prefix);
-    if (action == "count") {
-      writeOut(std::to_string(files.size()) + "\n");
-      return 0;
-    }
-    writeOut(format("Story files matching %s-*.md:\n", {prefix}));
-    if (files.empty()) writeOut("  (none found)\n");
-    for (const auto& f : files) {
-      struct stat st{};
-      if (stat(f.c_str(), &st) != 0) {
-        writeOut(f + "\n");
-        continue;
-      }
-      writeOut(format("-rw-r--r-- 1 %s %d %s\n", {modeString(st.st_mode), int64_t(st.st_size), f}));
-    }
-    return 0;
-  }
-  if (action == "check") return checkAction(args);
-  if (action == "prefix") {
-    if (args.size() < 2) return 1;
-    writeOut(storyIDToPrefix(storyID) + "\n");
-    return 0;
-  }
-  if (!action.empty() && args.size() >= 3 && isDecimal(args[1]) && isDecimal(args[2])) {
-    return printVerdict(action, *parseDecimal(args[1]), *parseDecimal(args[2]));
+// No action: the short form <story_id> <before> <after>, whose words are all positional,
+// or the usage.
+int cmdValidateStoryCreation(const Words& args) {
+  if (args.size() >= 3 && !args[0].empty() && isDecimal(args[1]) && isDecimal(args[2])) {
+    return printVerdict(args[0], *parseDecimal(args[1]), *parseDecimal(args[2]));
   }
   return writeUsageOf({"validate-story-creation"}, stderr, 1);
 }

@@ -6,7 +6,9 @@
 
 namespace {
 
-BoardRow row(const std::string& session, const std::string& state, const std::string& detail = "") {
+using P = SessionPhase;
+
+BoardRow row(const std::string& session, SessionPhase phase, const std::string& detail = "") {
   BoardRow r;
   r.session = session;
   r.epic = "3";
@@ -14,7 +16,7 @@ BoardRow row(const std::string& session, const std::string& state, const std::st
   r.step = "review";
   r.cycle = "2";
   r.agent = "claude";
-  r.signal.state = state;
+  r.signal.phase = phase;
   r.signal.source = "hook";
   r.signal.detail = detail;
   r.todosDone = 3;
@@ -28,7 +30,7 @@ const std::string kName1 = "qv-inventor-261221-035111-e3-s3-12-review-r2";
 const std::string kName2 = "qv-inventor-261221-040502-e3-s3-13-dev";
 
 TEST(BoardLayout, FitsTheWidthKeepingTheStateWhole) {
-  std::vector<BoardRow> rows{row(kName1, "waiting_for_permission", "Bash"), row(kName2, "working")};
+  std::vector<BoardRow> rows{row(kName1, P::waitingForPermission, "Bash"), row(kName2, P::working)};
   auto cells = boardCells(rows, 0);
   for (size_t cols : {200, 120, 100, 80, 72, 60, 50}) {
     SCOPED_TRACE(cols);
@@ -100,7 +102,7 @@ TEST(BoardKeys, DecodesWhatTerminalsSend) {
 }
 
 TEST(BoardKeys, EachKeysEffect) {
-  const std::vector<BoardRow> rows{row("qv-a", "working"), row("qv-b", "turn_complete"), row("qv-c", "gone")};
+  const std::vector<BoardRow> rows{row("qv-a", P::working), row("qv-b", P::turnComplete), row("qv-c", P::gone)};
   struct Case {
     std::string keys;
     size_t selected;
@@ -150,7 +152,7 @@ TEST(BoardKeys, EachKeysEffect) {
 
 TEST(BoardKeys, SelectionFollowsItsSession) {
   WatchView view;
-  std::vector<BoardRow> rows{row("qv-a", "working"), row("qv-b", "working"), row("qv-c", "working")};
+  std::vector<BoardRow> rows{row("qv-a", P::working), row("qv-b", P::working), row("qv-c", P::working)};
   followSelection(view, rows);
   applyKey(view, {KeyPress::Down}, rows);
   ASSERT_EQ(view.selectedSession, "qv-b");
@@ -169,18 +171,18 @@ TEST(BoardKeys, SelectionFollowsItsSession) {
 TEST(BoardGone, EndedSessionStaysOneRefresh) {
   auto names = [](const std::vector<BoardRow>& rows) {
     std::string out;
-    for (const auto& r : rows) out += r.session + ":" + r.signal.state + " ";
+    for (const auto& r : rows) out += r.session + ":" + std::string(phaseWord(r.signal.phase, PhaseReporter::board)) + " ";
     return out;
   };
-  std::vector<BoardRow> first{row("qv-a", "working"), row("qv-b", "working"), row("qv-c", "working")};
-  std::vector<BoardRow> second{row("qv-a", "working"), row("qv-c", "turn_complete"), row("qv-d", "working")};
+  std::vector<BoardRow> first{row("qv-a", P::working), row("qv-b", P::working), row("qv-c", P::working)};
+  std::vector<BoardRow> second{row("qv-a", P::working), row("qv-c", P::turnComplete), row("qv-d", P::working)};
   std::vector<BoardRow> shown = withGoneRows(second, first);
   EXPECT_EQ(names(shown), "qv-a:working qv-b:gone qv-c:turn_complete qv-d:working ");
   EXPECT_EQ(shown[1].story, "3.12");  // what was known of it stays
   EXPECT_EQ(shown[1].todosTotal, 0);
   // The refresh after, it is no longer there; nor is anything new gone.
   EXPECT_EQ(names(withGoneRows(second, second)), "qv-a:working qv-c:turn_complete qv-d:working ");
-  EXPECT_EQ(names(withGoneRows({}, {row("qv-z", "working")})), "qv-z:gone ");
+  EXPECT_EQ(names(withGoneRows({}, {row("qv-z", P::working)})), "qv-z:gone ");
 }
 
 }  // namespace

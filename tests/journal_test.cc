@@ -5,21 +5,9 @@
 
 #include "cli_helper.h"
 #include "journal.h"
+#include "journal_events.h"
 
 namespace {
-
-JournalEvent ev(std::string event, int64_t unixMs, std::string detailField = "", std::string value = "") {
-  JournalEvent e;
-  e.event = std::move(event);
-  e.unixMs = unixMs;
-  e.time = "t" + std::to_string(unixMs / 1000);
-  if (detailField == "notificationType") e.notificationType = value;
-  if (detailField == "error") e.error = value;
-  if (detailField == "reason") e.reason = value;
-  if (detailField == "source") e.source = value;
-  if (detailField == "message") e.message = value;
-  return e;
-}
 
 TurnSignals fold(const std::vector<JournalEvent>& events, int64_t watchStartMs) {
   TurnSignals t;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "cli_helper.h"
+#include "journal_events.h"
 #include "session_state.h"
 #include "status_checks.h"
 #include "text.h"
@@ -10,32 +11,23 @@
 
 namespace {
 
-JournalEvent ev(std::string event, int64_t unixMs, std::string detailField = "", std::string value = "") {
-  JournalEvent e;
-  e.event = std::move(event);
-  e.unixMs = unixMs;
-  e.time = "t" + std::to_string(unixMs / 1000);
-  if (detailField == "notificationType") e.notificationType = value;
-  if (detailField == "error") e.error = value;
-  if (detailField == "reason") e.reason = value;
-  if (detailField == "source") e.source = value;
-  if (detailField == "message") e.message = value;
-  return e;
-}
+using P = SessionPhase;
 
-SessionObservation alive(std::string paneState, int64_t changedAt, std::vector<JournalEvent> events) {
+SessionObservation alive(SessionPhase paneState, int64_t changedAt, std::vector<JournalEvent> events) {
   SessionObservation o;
   o.present = true;
   o.paneStatus = "alive";
   o.agentAlive = true;
-  o.paneState = std::move(paneState);
+  o.paneState = paneState;
   o.paneChangedAt = changedAt;
   o.events = std::move(events);
   return o;
 }
 
 std::string line(const SessionSignal& s) {
-  return s.state + "," + s.source + "," + s.since + "," + s.detail + "," + s.paneState;
+  // In session-state's words, as it prints them.
+  auto word = [](SessionPhase p) { return std::string(phaseWord(p, PhaseReporter::sessionState)); };
+  return word(s.phase) + "," + s.source + "," + s.since + "," + s.detail + "," + word(s.paneState);
 }
 
 TEST(SessionState, EachStateFromItsEvidence) {
@@ -47,9 +39,9 @@ TEST(SessionState, EachStateFromItsEvidence) {
   crashed.paneDeadAt = t;
   SessionObservation exited = crashed;
   exited.paneStatus = "exited:0";
-  SessionObservation noAgent = alive("waiting_for_input", t, {ev("Stop", t * 1000)});
+  SessionObservation noAgent = alive(P::waitingForInput, t, {ev("Stop", t * 1000)});
   noAgent.agentAlive = false;
-  SessionObservation ended = alive("working", t, {ev("SessionEnd", t * 1000, "reason", "prompt_input_exit")});
+  SessionObservation ended = alive(P::working, t, {ev("SessionEnd", t * 1000, "reason", "prompt_input_exit")});
   ended.agentAlive = false;
   // The agent's command recorded its exit status.
   SessionObservation failedRun = ended;
@@ -57,7 +49,7 @@ TEST(SessionState, EachStateFromItsEvidence) {
   SessionObservation cleanRun = noAgent;
   cleanRun.exitStatus = 0;
   // A fresh session whose agent has not shown up yet, and an old one whose never did.
-  SessionObservation fresh = alive("waiting_for_input", t, {});
+  SessionObservation fresh = alive(P::waitingForInput, t, {});
   fresh.agentAlive = false;
   fresh.sessionAge = 2;
   SessionObservation stale = fresh;
@@ -65,9 +57,9 @@ TEST(SessionState, EachStateFromItsEvidence) {
   SessionObservation quickCrash = fresh;
   quickCrash.exitStatus = 1;
   // A stop signal holds the agent: whatever its last event said, its turn cannot go on.
-  SessionObservation held = alive("working", t, {ev("UserPromptSubmit", t * 1000)});
+  SessionObservation held = alive(P::working, t, {ev("UserPromptSubmit", t * 1000)});
   held.agentHeld = true;
-  SessionObservation heldAtRest = alive("waiting_for_input", t, {ev("Stop", t * 1000)});
+  SessionObservation heldAtRest = alive(P::waitingForInput, t, {ev("Stop", t * 1000)});
   heldAtRest.agentHeld = true;
 
   struct Case {
@@ -87,33 +79,33 @@ TEST(SessionState, EachStateFromItsEvidence) {
       {"ended before it was seen", quickCrash, "crashed,process,2027-01-15T08:00:00Z,1,waiting_for_input"},
       {"held mid-turn", held, "stopped,process,,agent_stopped,working"},
       {"held after its Stop", heldAtRest, "stopped,process,,agent_stopped,waiting_for_input"},
-      {"started", alive("working", t, {ev("SessionStart", t * 1000, "source", "startup")}),
+      {"started", alive(P::working, t, {ev("SessionStart", t * 1000, "source", "startup")}),
        "waiting_for_input,hook,t1800000000,startup,working"},
-      {"prompt", alive("waiting_for_input", t, {ev("UserPromptSubmit", t * 1000)}),
+      {"prompt", alive(P::waitingForInput, t, {ev("UserPromptSubmit", t * 1000)}),
        "working,hook,t1800000000,,waiting_for_input"},
-      {"permission", alive("working", t, {ev("Notification", t * 1000, "notificationType", "permission_prompt")}),
+      {"permission", alive(P::working, t, {ev("Notification", t * 1000, "notificationType", "permission_prompt")}),
        "waiting_for_permission,hook,t1800000000,permission_prompt,working"},
-      {"permission by its message", alive("working", t, {ev("Notification", t * 1000, "message", "Claude needs your permission to use Bash")}),
+      {"permission by its message", alive(P::working, t, {ev("Notification", t * 1000, "message", "Claude needs your permission to use Bash")}),
        "waiting_for_permission,hook,t1800000000,permission_prompt,working"},
-      {"idle", alive("working", t, {ev("Notification", t * 1000, "notificationType", "idle_prompt")}),
+      {"idle", alive(P::working, t, {ev("Notification", t * 1000, "notificationType", "idle_prompt")}),
        "waiting_for_input,hook,t1800000000,idle_prompt,working"},
-      {"stop", alive("working", t, {ev("UserPromptSubmit", t * 1000 - 9000), ev("Stop", t * 1000)}),
+      {"stop", alive(P::working, t, {ev("UserPromptSubmit", t * 1000 - 9000), ev("Stop", t * 1000)}),
        "turn_complete,hook,t1800000000,,working"},
-      {"rate limit", alive("working", t, {ev("StopFailure", t * 1000, "error", "rate_limit")}),
+      {"rate limit", alive(P::working, t, {ev("StopFailure", t * 1000, "error", "rate_limit")}),
        "failed,hook,t1800000000,rate_limit,working"},
-      {"ending", alive("working", t, {ev("SessionEnd", t * 1000, "reason", "logout")}),
+      {"ending", alive(P::working, t, {ev("SessionEnd", t * 1000, "reason", "logout")}),
        "exited,hook,t1800000000,logout,working"},
       // An event that says nothing of the state leaves the one before it standing.
-      {"other notification", alive("working", t, {ev("Stop", t * 1000), ev("Notification", t * 1000 + 10, "notificationType", "auth_success")}),
+      {"other notification", alive(P::working, t, {ev("Stop", t * 1000), ev("Notification", t * 1000 + 10, "notificationType", "auth_success")}),
        "turn_complete,hook,t1800000000,,working"},
-      {"no events", alive("turn_complete", t, {}), "turn_complete,pane,2027-01-15T08:00:00Z,,turn_complete"},
-      {"no events, no capture", alive("unknown", 0, {}), "unknown,pane,,,unknown"},
+      {"no events", alive(P::turnComplete, t, {}), "turn_complete,pane,2027-01-15T08:00:00Z,,turn_complete"},
+      {"no events, no capture", alive(P::unknown, 0, {}), "unknown,pane,,,unknown"},
   };
   for (const auto& c : cases) EXPECT_EQ(line(combineSessionSignals(c.o)), c.want) << c.name;
 }
 
 SessionObservation busy(int64_t changedAt, std::vector<JournalEvent> events) {
-  SessionObservation o = alive("working", changedAt, std::move(events));
+  SessionObservation o = alive(P::working, changedAt, std::move(events));
   o.paneInterruptHint = true;
   return o;
 }
@@ -129,18 +121,19 @@ TEST(SessionState, AnEventThePaneOutlivedIsUsedWithCare) {
   // Within the grace, a working verdict without a running turn (Claude 2.x's "·"), a pane
   // that rests too, or an event that says working: the hook stands.
   EXPECT_EQ(combineSessionSignals(busy(t + 5, {ev("Stop", t * 1000)})).source, "hook");
-  EXPECT_EQ(combineSessionSignals(alive("working", t + 60, {ev("Stop", t * 1000)})).state, "turn_complete");
-  EXPECT_EQ(combineSessionSignals(alive("waiting_for_input", t + 60, {ev("Stop", t * 1000)})).state, "turn_complete");
-  EXPECT_EQ(combineSessionSignals(alive("waiting_for_input", t + 60, {ev("UserPromptSubmit", t * 1000)})).state,
-            "working");
+  EXPECT_EQ(combineSessionSignals(alive(P::working, t + 60, {ev("Stop", t * 1000)})).phase, P::turnComplete);
+  EXPECT_EQ(combineSessionSignals(alive(P::waitingForInput, t + 60, {ev("Stop", t * 1000)})).phase, P::turnComplete);
+  EXPECT_EQ(combineSessionSignals(alive(P::waitingForInput, t + 60, {ev("UserPromptSubmit", t * 1000)})).phase,
+            P::working);
   // A dialog the turn drew before its Notification came: the pane says what the agent waits at.
-  SessionObservation asking = alive("waiting_for_permission", t + 1, {ev("UserPromptSubmit", t * 1000)});
+  SessionObservation asking = alive(P::waitingForPermission, t + 1, {ev("UserPromptSubmit", t * 1000)});
   asking.paneDetail = "permission_prompt";
   EXPECT_EQ(line(combineSessionSignals(asking)),
             "waiting_for_permission,pane,2027-01-15T08:00:01Z,permission_prompt,waiting_for_permission");
-  asking.paneState = "waiting_for_input";
+  asking.paneState = P::atDialog;
   asking.paneDetail = "elicitation_dialog";
-  EXPECT_EQ(combineSessionSignals(asking).state, "waiting_for_input");
+  EXPECT_EQ(line(combineSessionSignals(asking)),
+            "waiting_for_input,pane,2027-01-15T08:00:01Z,elicitation_dialog,waiting_for_input");
 }
 
 // The screens the real agents showed (tests/fixtures/real-screens), each with its class:
@@ -153,7 +146,7 @@ TEST(PaneRules, RealScreensTakeTheirClass) {
     const char* agent;    // the session's AI_AGENT
     const char* verdict;  // claudePaneReading, "" for Codex panes
     const char* detail;
-    const char* paneState;
+    const char* paneState;  // in session-state's words
   } cases[] = {
       // claude 2.1.353
       {"claude-interactive-plain-onboarded-no-key-trusted.t02s.txt", "claude", "dialog", "prompt_not_submitted", "waiting_for_input"},
@@ -192,7 +185,7 @@ TEST(PaneRules, RealScreensTakeTheirClass) {
     }
     SessionObservation o;
     EXPECT_EQ(readPaneText(o, screen, false, c.agent), std::string_view(c.agent) == "codex");
-    EXPECT_EQ(o.paneState, c.paneState);
+    EXPECT_EQ(phaseWord(o.paneState, PhaseReporter::sessionState), c.paneState);
     EXPECT_EQ(o.paneDetail, c.detail);
   }
 }

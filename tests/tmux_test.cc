@@ -1,10 +1,11 @@
-// Session names and the per-session file names.
+// Session names made and read back, exact targets, and the reading of what tmux answers.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <ctime>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -46,112 +47,57 @@ TEST(SessionName, EmptySlugGivesTwoHyphens) {
   EXPECT_EQ(generateSessionNameAt(t, "create", "1", "1.1", ""), "qv--241231-235958-e1-s1-1-create");
 }
 
-TEST(SessionFiles, Names) {
-  EXPECT_EQ(sessionStateFile("1a2b3c4d", "qv-s"), "/tmp/.qv-1a2b3c4d-session-qv-s-state.json");
-  EXPECT_EQ(sessionOutputFile("1a2b3c4d", "qv-s"), "/tmp/qv-1a2b3c4d-output-qv-s.txt");
-  EXPECT_EQ(sessionFallbackFile("1a2b3c4d", "qv-s"), "/tmp/qv-1a2b3c4d-output-qv-s-fallback.txt");
-  EXPECT_EQ(legacyCommandScriptFile("qv-s"), "/tmp/qv-cmd-qv-s.sh");
-  EXPECT_EQ(legacyJournalFile("1a2b3c4d", "qv-s"), "/tmp/quorvane-events-1a2b3c4d-qv-s.jsonl");
+TEST(SessionName, ExactTargets) {
   EXPECT_EQ(sessionTarget("qv-s"), "=qv-s");
   EXPECT_EQ(paneTarget("qv-s"), "=qv-s:");
 }
 
-// The journal and the command script live in the user's private folder: XDG_RUNTIME_DIR's
-// quorvane folder when XDG_RUNTIME_DIR is the user's own and closed to others, else
-// /tmp/quorvane-<uid>.
-TEST(SessionFiles, PrivateFolder) {
-  EnvGuard xdg("XDG_RUNTIME_DIR");
-  TempDir run;
-  const std::string fallback = "/tmp/quorvane-" + std::to_string(geteuid());
+// A name read back into what generateSessionName put in it; another form gives nothing.
+TEST(SessionName, ReadBack) {
+  EnvGuard tz("TZ"), root("PROJECT_ROOT");
+  tz.set("UTC");
+  root.set("/home/ana/shop-2");
+  TimePoint t = localTime(2025, 3, 7, 9, 5, 0);
   struct Case {
-    std::string xdg;
-    mode_t mode;
-    std::string dir;
+    std::string name;
+    SessionNameParts want;
   };
   const std::vector<Case> cases = {
-      {run.path(), 0700, run.path() + "/quorvane"},
-      {run.path() + "/", 0700, run.path() + "/quorvane"},
-      {run.path(), 0750, fallback},             // others may enter
-      {run.path(), 0701, fallback},
-      {run.path() + "/missing", 0700, fallback},
-      {"relative/run", 0700, fallback},
-      {"", 0700, fallback},
+      {generateSessionNameAt(t, "review", "3", "3.2", "2"), {"3", "3.2", "review", "2"}},
+      {generateSessionNameAt(t, "dev", "12", "12.3.4", ""), {"12", "12.3.4", "dev", ""}},
+      {generateSessionNameAt(t, "create", "1.5", "1.5.1", ""), {"1.5", "1.5.1", "create", ""}},
+      {"qv-shop-250307-090500-e3-s3-2-dev", {"3", "3.2", "dev", ""}},
+      {"qv-shop-250307-090500-e3-s3-2-DEV", {"", "", "", ""}},
+      {"qv-shop-e3-s3-2-dev", {"", "", "", ""}},
+      {"work", {"", "", "", ""}},
   };
   for (const auto& c : cases) {
-    ASSERT_EQ(chmod(run.path().c_str(), c.mode), 0);
-    xdg.set(c.xdg);
-    EXPECT_EQ(privateSessionDir(), c.dir) << c.xdg << " " << c.mode;
-    EXPECT_EQ(commandScriptFile("1a2b3c4d", "qv-s"), c.dir + "/cmd-1a2b3c4d-qv-s.sh");
-    EXPECT_EQ(sessionJournalFile("1a2b3c4d", "qv-s"), c.dir + "/events-1a2b3c4d-qv-s.jsonl");
-  }
-  xdg.unset();
-  EXPECT_EQ(privateSessionDir(), fallback);
-  for (const std::string& bad : std::vector<std::string>{"", ".", "..", "a/b", std::string(201, 'x')}) {
-    EXPECT_EQ(sessionJournalFile("1a2b3c4d", bad), "") << bad;
-    EXPECT_EQ(legacyJournalFile("1a2b3c4d", bad), "") << bad;
+    SessionNameParts got = parseSessionName(c.name);
+    EXPECT_EQ(got.epic, c.want.epic) << c.name;
+    EXPECT_EQ(got.story, c.want.story) << c.name;
+    EXPECT_EQ(got.step, c.want.step) << c.name;
+    EXPECT_EQ(got.cycle, c.want.cycle) << c.name;
   }
 }
 
-// The folder is used only as made: a folder of the user's own, no link, closed to others.
-TEST(SessionFiles, PrivateFolderIsCheckedBeforeUse) {
-  EnvGuard xdg("XDG_RUNTIME_DIR");
-  TempDir run;
-  ASSERT_EQ(chmod(run.path().c_str(), 0700), 0);
-  xdg.set(run.path());
-  const std::string dir = run / "quorvane";
-  auto made = ensurePrivateSessionDir();
-  ASSERT_TRUE(made.has_value()) << made.error().message;
-  EXPECT_EQ(*made, dir);
-  struct stat st{};
-  ASSERT_EQ(lstat(dir.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0700u);
-  EXPECT_TRUE(isPrivateSessionDir(dir));
-
-  ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
-  auto open = ensurePrivateSessionDir();
-  ASSERT_FALSE(open.has_value());
-  EXPECT_EQ(open.error().message, dir + ": not a private folder of this user (mode 0755, open to others)");
-  EXPECT_FALSE(isPrivateSessionDir(dir));
-  ASSERT_EQ(rmdir(dir.c_str()), 0);
-
-  const std::string elsewhere = run / "elsewhere";
-  ASSERT_EQ(mkdir(elsewhere.c_str(), 0700), 0);
-  ASSERT_EQ(symlink(elsewhere.c_str(), dir.c_str()), 0);
-  auto link = ensurePrivateSessionDir();
-  ASSERT_FALSE(link.has_value());
-  EXPECT_EQ(link.error().message, dir + ": not a private folder of this user (a symbolic link)");
-  EXPECT_FALSE(isPrivateSessionDir(dir));
-  ASSERT_EQ(unlink(dir.c_str()), 0);
-
-  writeText(dir, "");
-  EXPECT_FALSE(ensurePrivateSessionDir().has_value());
-  ASSERT_EQ(unlink(dir.c_str()), 0);
-
-  // Only a folder named as privateSessionDir names them.
-  EXPECT_FALSE(isPrivateSessionDir(elsewhere));
-  EXPECT_FALSE(isPrivateSessionDir(run.path()));
-  EXPECT_FALSE(isPrivateSessionDir(dir + "/"));
+// show-environment's listing, as every reader takes it: removed entries and lines without
+// "=" left out, the value everything after the first "=", a later line over an earlier.
+TEST(TmuxAnswers, EnvironmentListing) {
+  const auto env = parseEnvironmentListing("AI_AGENT=claude\n-CLAUDECODE\nQUORVANE_JOURNAL=/a=b\r\n4242\nEMPTY=\n"
+                                           "AI_AGENT=codex\n=x\n");
+  const std::map<std::string, std::string> want{
+      {"", "x"}, {"AI_AGENT", "codex"}, {"EMPTY", ""}, {"QUORVANE_JOURNAL", "/a=b"}};
+  EXPECT_EQ(env, want);
+  EXPECT_TRUE(parseEnvironmentListing("").empty());
 }
 
-// A journal path from an environment counts only in a private folder, for that session.
-TEST(SessionFiles, JournalPathsFromAnEnvironment) {
-  EnvGuard xdg("XDG_RUNTIME_DIR");
-  TempDir run;
-  ASSERT_EQ(chmod(run.path().c_str(), 0700), 0);
-  xdg.set(run.path());
-  ASSERT_TRUE(ensurePrivateSessionDir().has_value());
-  const std::string s = "qv-shop-250307-090500-e3-s3-2-dev";
-  const std::string good = sessionJournalFile("1a2b3c4d", s);
-  EXPECT_TRUE(isSessionJournalFile(good, s));
-  for (const std::string& bad : std::vector<std::string>{legacyJournalFile("1a2b3c4d", s), sessionJournalFile("1a2b3c4d", s + "-r2"),
-                                sessionJournalFile("1a2b3c4", s), sessionJournalFile("zzzzzzzz", s),
-                                run / ("events-1a2b3c4d-" + s + ".jsonl"), run / "quorvane//events-1a2b3c4d-" + s + ".jsonl",
-                                "relative/quorvane/events-1a2b3c4d-" + s + ".jsonl"}) {
-    EXPECT_FALSE(isSessionJournalFile(bad, s)) << bad;
-  }
-  EXPECT_FALSE(isSessionJournalFile(good, s + "x"));
-  ASSERT_EQ(chmod((run / "quorvane").c_str(), 0711), 0);
-  EXPECT_FALSE(isSessionJournalFile(good, s)) << "a folder open to others";
+// A pane's status from what tmux said of it, where the status is known (no tmux asked).
+TEST(TmuxAnswers, PaneStatusOf) {
+  EXPECT_EQ(paneStatusOf("qv-x", "0", ""), "alive");
+  EXPECT_EQ(paneStatusOf("qv-x", "", ""), "alive");
+  EXPECT_EQ(paneStatusOf("qv-x", "1", "0"), "exited:0");
+  EXPECT_EQ(paneStatusOf("qv-x", "1", "2"), "crashed:2");
+  EXPECT_EQ(paneStatusOf("qv-x", "1", "137"), "crashed:137");
 }
 
 // The PATH spawn puts ahead of the pane's: absolute entries, each once.
@@ -160,59 +106,6 @@ TEST(CommandScript, AbsolutePathEntries) {
   EXPECT_EQ(absolutePathEntries(":/usr/bin::.:bin:/bin:"), "/usr/bin:/bin");
   EXPECT_EQ(absolutePathEntries(""), "");
   EXPECT_EQ(absolutePathEntries("."), "");
-}
-
-// Which session a /tmp file name belongs to, for one project (hash and slug) or any.
-TEST(SessionFiles, SessionOfFile) {
-  struct Case {
-    std::string file, hash, slug, session;
-  };
-  const std::string h = "1a2b3c4d", s = "qv-shop-250307-090500-e3-s3-2-dev";
-  const std::vector<Case> cases = {
-      {".qv-1a2b3c4d-session-" + s + "-state.json", h, "shop", s},
-      {"qv-1a2b3c4d-output-" + s + ".txt", h, "shop", s},
-      {"qv-1a2b3c4d-output-" + s + "-fallback.txt", h, "shop", s},
-      {"quorvane-events-1a2b3c4d-" + s + ".jsonl", h, "shop", s},
-      {"qv-cmd-" + s + ".sh", h, "shop", s},
-      // Another project's files, by hash; scripts by the slug their session names carry.
-      {"qv-99999999-output-" + s + ".txt", h, "shop", ""},
-      {"qv-cmd-qv-shopping-1-dev.sh", h, "shop", ""},
-      {"qv-cmd-qv-shop-1-dev.sh", h, "shop", "qv-shop-1-dev"},
-      // Any project's with no hash given, but only with a hash's form.
-      {"qv-99999999-output-" + s + ".txt", "", "", s},
-      {"quorvane-events-0f0f0f0f-x.jsonl", "", "", "x"},
-      {"qv-cmd-qv-shopping-1-dev.sh", "", "", "qv-shopping-1-dev"},
-      {"qv-9999999G-output-" + s + ".txt", "", "", ""},
-      {"qv-999999999-output-" + s + ".txt", "", "", ""},
-      // Near misses.
-      {"qv-1a2b3c4d-output-.txt", h, "shop", ""},
-      {"qv-1a2b3c4d-notes.txt", h, "shop", ""},
-      {".qv-1a2b3c4d-session-" + s + "-state.json.tmp", h, "shop", ""},
-      {"qv-cmd-.sh", "", "", ""},
-      {"other", "", "", ""},
-  };
-  for (const auto& c : cases) EXPECT_EQ(sessionOfFile(c.file, c.hash, c.slug), c.session) << c.file;
-}
-
-// Which session a name in the private folder belongs to: by the project hash both carry.
-TEST(SessionFiles, SessionOfPrivateFile) {
-  struct Case {
-    std::string file, hash, session;
-  };
-  const std::string h = "1a2b3c4d", s = "qv-shop-250307-090500-e3-s3-2-dev";
-  const std::vector<Case> cases = {
-      {"events-1a2b3c4d-" + s + ".jsonl", h, s},
-      {"cmd-1a2b3c4d-" + s + ".sh", h, s},
-      {"cmd-99999999-" + s + ".sh", h, ""},
-      {"cmd-99999999-" + s + ".sh", "", s},
-      {"events-0f0f0f0f-x.jsonl", "", "x"},
-      {"cmd-9999999G-" + s + ".sh", "", ""},
-      {"cmd-1a2b3c4d-.sh", h, ""},
-      {"qv-cmd-" + s + ".sh", "", ""},
-      {".cmd-1a2b3c4d-" + s + ".sh.123.tmp", "", ""},
-      {"other", "", ""},
-  };
-  for (const auto& c : cases) EXPECT_EQ(sessionOfPrivateFile(c.file, c.hash), c.session) << c.file;
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "cli_helper.h"
 #include "json.h"
+#include "session_files.h"
 #include "status_checks.h"
 #include "text.h"
 #include "tmux.h"

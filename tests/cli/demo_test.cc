@@ -9,6 +9,7 @@
 
 #include "cli_helper.h"
 #include "fs.h"
+#include "session_files.h"
 #include "text.h"
 #include "tmux.h"
 #include "util.h"

@@ -10,6 +10,7 @@
 #include "cli_helper.h"
 #include "command_table.h"
 #include "process.h"
+#include "session_files.h"
 #include "text.h"
 #include "tmux.h"
 #include "util.h"
@@ -165,16 +166,21 @@ TEST(Version, SourcesWithoutGitGiveTheVersionAlone) {
 }
 
 // The options each handler reads are the ones the command table declares for it: the table
-// is what help, completion and the mistake check go by. Each entry is run once, with the
-// words it needs to reach its options and QUORVANE_TRACE_OPTIONS set, so that the option
-// scanner and the flag test name what the handler asks for.
+// is what the words are read against, and what help, completion and the mistake check go by.
+// Each entry with a handler is run once, with the words it needs to reach its options and
+// QUORVANE_TRACE_OPTIONS set, so that the option accessors name what the handler asks for.
 TEST(OptionTable, EachHandlerReadsWhatTheTableDeclares) {
   TempDir project, sockets, home;
   writeText(project / "state.md", "---\nstatus: IN_PROGRESS\n---\n\n| Story | Dev |\n|---|---|\n| 1.1 | x |\n");
   const std::string state = project / "state.md";
-  // The words after the entry's own that take its handler to where it reads its options,
-  // without starting anything (spawn stops at a story id no session name can hold).
+  writeText(project / "epic.md", "## Epic 1: E\n\n### Story 1.1: S\n");
+  // The words after the entry's own that take its handler to where it reads its options
+  // (each reads an option when it comes to need it), without starting anything (spawn stops
+  // at a story id no session name can hold).
   const std::map<std::string, std::vector<std::string>> probes = {
+      {"build-state-doc", {"--template", state, "--output-folder", project / "docs"}},
+      {"parse-story-range", {"--input", "1", "--total", "1"}},
+      {"epic-complete", {"--epic", project / "epic.md"}},
       {"tmux-wrapper spawn", {"dev", "1", "no such id"}},
       {"tmux-wrapper name", {"dev", "1", "1.1"}},
       {"tmux-wrapper build-cmd", {"dev", "1.1"}},
@@ -194,16 +200,16 @@ TEST(OptionTable, EachHandlerReadsWhatTheTableDeclares) {
       {"validate-story-creation list", {"1.1"}},
       {"validate-story-creation prefix", {"1.1"}},
   };
-  // Not run: the analysis calls claude, and the hooks and the completer read no options.
+  // Not run: the analysis calls claude.
   const std::set<std::string> notRun = {"orchestrator-helper parse-output"};
+  // Taken with its value, as count and list take it, so that one line of options serves
+  // all three; check counts no files.
+  const std::set<std::pair<std::string, std::string>> takenUnread = {
+      {"validate-story-creation check", "--artifacts-dir"}};
   size_t withOptions = 0;
   for (const Entry& e : everyEntry()) {
     const std::string where = joined(e.path);
-    // Entries that their parent's handler reads (marker create) are run through it.
-    const bool parentReads = e.parent && e.parent->handler;
-    if (!e.spec->handler && !parentReads) continue;
-    if (!e.spec->actions.empty() && e.spec->handler) continue;  // run through each action
-    if (notRun.contains(where)) continue;
+    if (!e.spec->handler || notRun.contains(where)) continue;
     std::vector<std::string> args = e.path;
     if (auto p = probes.find(where); p != probes.end()) args.insert(args.end(), p->second.begin(), p->second.end());
     ::Run call{.args = args,
@@ -217,27 +223,46 @@ TEST(OptionTable, EachHandlerReadsWhatTheTableDeclares) {
     Result r = run(call);
     std::set<std::string> read;
     for (std::string_view line : trimLines(r.err)) {
-      for (std::string_view prefix : {"scan:", "flag:"}) {
-        if (!line.starts_with(prefix)) continue;
-        for (const auto& name : fields(std::string(line.substr(prefix.size())))) read.insert(name);
-      }
+      if (line.starts_with("read: ")) read.emplace(line.substr(6));
     }
-    // The handler may read an option for all the actions it serves (agent-config reads
-    // --name for list too); what one action declares it must read.
-    std::set<std::string> declared, allowed;
+    std::set<std::string> declared;
     for (const auto& o : e.spec->options) declared.emplace(o.name);
-    allowed = declared;
-    if (parentReads) {
-      for (const auto& a : e.parent->actions) {
-        for (const auto& o : a.options) allowed.emplace(o.name);
-      }
+    for (const auto& name : declared) {
+      if (takenUnread.contains({where, name})) continue;
+      EXPECT_TRUE(read.contains(name)) << where << " never reads " << name << "\n" << r.err;
     }
-    for (const auto& name : declared) EXPECT_TRUE(read.contains(name)) << where << " never reads " << name << "\n" << r.err;
-    for (const auto& name : read) EXPECT_TRUE(allowed.contains(name)) << where << " reads " << name << ", which its table entry lacks";
+    for (const auto& name : read) {
+      EXPECT_TRUE(declared.contains(name)) << where << " reads " << name << ", which its table entry lacks";
+    }
     if (!declared.empty()) withOptions++;
   }
   EXPECT_GT(withOptions, 30u);
   for (const auto& d : listDir(sockets.path())) EXPECT_EQ(listDir(sockets / d), std::vector<std::string>{}) << d;
+}
+
+// The words an entry reads before any option are the <placeholders> that open its usage
+// line: "<session> [--agent TYPE]" reads one, so that a session named --json is a session.
+TEST(OptionTable, LeadingWordsAreThoseTheUsageLineOpensWith) {
+  // Its session is the first word that is no option and no value, wherever it stands.
+  const std::set<std::string> readAnywhere = {"monitor-session"};
+  for (const Entry& e : everyEntry()) {
+    const std::string where = joined(e.path);
+    if (e.spec->options.empty()) {
+      // Without options every word is positional already.
+      EXPECT_EQ(e.spec->leading, 0u) << where;
+      continue;
+    }
+    size_t opening = 0;
+    for (const auto& w : fields(std::string(e.spec->synopsis))) {
+      if (!w.starts_with("<")) break;
+      opening++;
+    }
+    if (readAnywhere.contains(where)) {
+      EXPECT_EQ(e.spec->leading, 0u) << where;
+      continue;
+    }
+    EXPECT_EQ(e.spec->leading, opening) << where << ": " << e.spec->synopsis;
+  }
 }
 
 }  // namespace

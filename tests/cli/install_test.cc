@@ -153,9 +153,9 @@ TEST(ManPage, ListsEveryCommandAndActionWithItsArguments) {
       EXPECT_NE(text.find(squeezed(summary)), std::string::npos) << c.word << ": " << summary;
     }
     for (const auto& a : c.actions) {
-      // Actions read by their handler are listed one line per sub-action.
+      // Actions with sub-actions are listed one line per sub-action.
       std::vector<std::string> lines;
-      if (a.handler && !a.actions.empty()) {
+      if (!a.actions.empty()) {
         for (const auto& sub : a.actions) {
           lines.push_back(std::string(a.word) + " " + std::string(sub.word) + " " + std::string(sub.synopsis));
         }

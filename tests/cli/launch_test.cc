@@ -18,8 +18,10 @@
 
 #include "cli_helper.h"
 #include "fs.h"
+#include "proc_table.h"
 #include "process.h"
 #include "project.h"
+#include "session_files.h"
 #include "text.h"
 #include "tmux.h"
 #include "tmux_fixture.h"
@@ -226,7 +228,7 @@ TEST(Kill, AKilledSessionsScriptNeverStampsItsNamesake) {
     ASSERT_TRUE(TmuxServer::waitUntil([&] { return !tmux.paneChildren(old).empty(); }));
     std::vector<ProcessRef> scripts;
     Result pane = tmux.tmux({"display-message", "-t", "=" + old + ":", "-p", "#{pane_pid}"});
-    for (const auto& p : processesOfSessions({int(mustAtoi(trimSpace(pane.out)))})) {
+    for (const auto& p : processesOfSessions(ProcTable(), {int(mustAtoi(trimSpace(pane.out)))})) {
       if (readFile("/proc/" + std::to_string(p.pid) + "/cmdline").value_or("") == std::string("bash\0", 5) + script + '\0')
         scripts.push_back(p);
     }

@@ -19,6 +19,7 @@
 #include "fs.h"
 #include "journal.h"
 #include "monitor.h"
+#include "session_files.h"
 #include "status_checks.h"
 #include "text.h"
 #include "tmux_fixture.h"

@@ -14,8 +14,10 @@
 #include <vector>
 
 #include "cli_helper.h"
+#include "proc_table.h"
 #include "process.h"
 #include "project.h"
+#include "session_files.h"
 #include "text.h"
 #include "tmux.h"
 #include "tmux_fixture.h"

@@ -15,6 +15,7 @@
 #include "hook_cmds.h"
 #include "journal.h"
 #include "json.h"
+#include "session_files.h"
 #include "text.h"
 #include "tmux.h"
 #include "util.h"

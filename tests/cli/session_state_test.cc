@@ -7,6 +7,7 @@
 #include <string>
 
 #include "cli_helper.h"
+#include "session_files.h"
 #include "text.h"
 #include "tmux.h"
 #include "tmux_fixture.h"

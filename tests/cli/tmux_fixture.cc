@@ -12,6 +12,7 @@
 #include "fs.h"
 #include "process.h"
 #include "project.h"
+#include "session_files.h"
 #include "text.h"
 #include "tmux.h"
 #include "util.h"

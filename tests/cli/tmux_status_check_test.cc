@@ -9,6 +9,7 @@
 #include <string>
 
 #include "cli_helper.h"
+#include "json.h"
 #include "status_checks.h"
 #include "text.h"
 #include "tmux.h"
@@ -231,7 +232,8 @@ TEST(TmuxStatusCheck, IdleJudgementAcrossPolls) {
 }
 
 // The Claude process test looks for the agent by its name: the command script, whose path
-// holds the project's slug, is no agent when the slug holds "claude".
+// holds the project's slug, is no agent when the slug holds "claude". Nor is it for
+// session-state and the board, which find the agent in the process table.
 TEST(TmuxStatusCheck, ASlugHoldingClaudeIsNoAgent) {
   TmuxServer tmux;
   std::string root = tmux.makeProjectWithSlug("claude");
@@ -242,6 +244,10 @@ TEST(TmuxStatusCheck, ASlugHoldingClaudeIsNoAgent) {
   ASSERT_TRUE(TmuxServer::waitUntil([&] { return !tmux.paneChildren(s).empty(); }));
   Result r = tmux.quorvane({"tmux-status-check", s}, root);
   EXPECT_EQ(r.out, "idle,0,0,,0,just_started\n") << tmux.capture(s);
+  EXPECT_TRUE(contains(tmux.quorvane({"session-state", s}, root).out, ",no_agent_process,"));
+  auto rows = parseJSON(tmux.quorvane({"board", "--json"}, root).out);
+  ASSERT_TRUE(rows && rows->is_array() && rows->size() == 1);
+  EXPECT_EQ((*rows)[0]["detail"], "no_agent_process") << mustJSON(*rows);
 }
 
 TEST(TmuxStatusCheck, CodexSessionsAreHandedToTheCodexCheck) {

@@ -14,6 +14,7 @@
 #include "cli_helper.h"
 #include "fs.h"
 #include "project.h"
+#include "session_files.h"
 #include "text.h"
 #include "tmux.h"
 #include "tmux_fixture.h"

@@ -15,6 +15,7 @@
 
 #include "cli_helper.h"
 #include "process.h"
+#include "session_files.h"
 #include "text.h"
 #include "tmux.h"
 #include "tmux_fixture.h"
