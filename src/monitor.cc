@@ -206,8 +206,8 @@ struct WatchProbe {
 
 // One look: tmux's view of the session (one show-environment, the pane's process id once),
 // the agent's process from one process table, the journal's new lines. Cheap enough for
-// once a second.
-WatchObservation observeWatch(WatchProbe& p) {
+// once a second. Its tmux calls end by `deadline`.
+WatchObservation observeWatch(WatchProbe& p, Deadline deadline) {
   WatchObservation o;
   const auto now = std::chrono::steady_clock::now();
   o.elapsed = std::chrono::duration_cast<std::chrono::seconds>(now - p.start).count();
@@ -221,11 +221,10 @@ WatchObservation observeWatch(WatchProbe& p) {
   const ProcTable procs;
   const bool steady = p.pane && p.agent && procs.running(*p.pane) && procs.running(*p.agent);
   if (!steady) {
-    auto env = tmuxSessionEnvironment(p.session);
+    auto env = tmuxSessionEnvironment(p.session, deadline);
     if (!env) {
       // A tmux that does not answer in time says nothing of the session.
-      bool timedOut = contains(env.error().message, "deadline exceeded");
-      o.sessionGone = p.sessionSeen && !timedOut && !tmuxHasSession(p.session);
+      o.sessionGone = p.sessionSeen && !env.error().timedOut && !tmuxHasSession(p.session, deadline);
       o.codex = p.codex || p.envCodex;
       return o;
     }
@@ -242,7 +241,7 @@ WatchObservation observeWatch(WatchProbe& p) {
     p.statusKnowable = p.statusKnowable ||
                        fileExists(commandScriptFile(md5Hex8(spawnRoot.empty() ? p.projectRoot : spawnRoot), p.session));
     if (!p.pane) {
-      p.panePID = int(mustAtoi(tmuxDisplay(p.session, "#{pane_pid}").text));
+      p.panePID = int(mustAtoi(tmuxDisplay(p.session, "#{pane_pid}", deadline).text));
       auto pane = procs.find(p.panePID);
       p.pane = pane ? std::optional(pane->ref()) : std::nullopt;
     }
@@ -342,12 +341,12 @@ int outputMonitorResult(bool jsonOutput, const std::string& state, int64_t done,
 }
 
 std::string verifyOrCreateOutput(const std::string& outputFile, const std::string& sessionName,
-                                 const std::string& projectHash) {
+                                 const std::string& projectHash, Deadline deadline) {
   if (nonEmptyFile(outputFile)) return outputFile;
   const std::string fallback = sessionFallbackFile(projectHash, sessionName);
-  if (tmuxHasSession(sessionName)) {
+  if (tmuxHasSession(sessionName, deadline)) {
     // A failed capture's text is tmux's complaint, not the pane's.
-    TmuxText raw = tmuxCapturePane(sessionName, -300);
+    TmuxText raw = tmuxCapturePane(sessionName, -300, deadline);
     std::string capture = raw.error ? "" : std::move(raw.text);
     // Only what this call wrote: a failed write may leave an older or a planted file.
     std::string text = firstLines(capture, 200);
@@ -358,191 +357,244 @@ std::string verifyOrCreateOutput(const std::string& outputFile, const std::strin
   return "";
 }
 
-int cmdMonitorSession(const Words& args) {
-  if (args.typed.empty()) return writeUsageLine({"monitor-session"});
-  MonitorSettings s = readSettings(args);
-  if (s.session.empty()) return writeUsageLine({"monitor-session"});
+namespace {
+
+// One run of the monitor: its settings, its clock and budget, the deadline that every call
+// it makes is held to, what it keeps between polls, and its probe of the session.
+struct Watch {
+  MonitorSettings s;
+  bool codex = false;
+  std::string projectHash;
+  std::chrono::steady_clock::time_point start, budgetEnd;
+  int64_t timeoutSeconds = 0;
+  // No tmux or ps call, however deep in the checks, holds the run past its budget: each is
+  // handed this.
+  Deadline calls;
+  ProgressLine progress;
+  int64_t lastDone = 0, lastTotal = 0;  // the last poll's todo counts that were not 0/0
+  WatchProbe probe;
+};
+
+// The watch with the budget applied and its probe set up; logs the start.
+void startWatch(Watch& w) {
+  MonitorSettings& s = w.s;
   const bool v = s.verbose;
-  const bool codex = s.agentType == "codex";
-  if (codex) {
+  w.codex = s.agentType == "codex";
+  if (w.codex) {
     s.timeoutMinutes = clampedProduct(s.timeoutMinutes, 3, 2);
     logf(v, "Codex agent detected - applying 1.5x timeout (%lldmin)", (long long)s.timeoutMinutes);
   }
-  const std::string projectHash = md5Hex8(s.projectRoot);
-  const auto start = std::chrono::steady_clock::now();
-  const int64_t timeoutSeconds = clampedProduct(s.timeoutMinutes, 60);
-  const auto budgetEnd = steadyAfter(start, timeoutSeconds);
-  // No tmux or ps call, however deep in the checks, holds the run past its budget.
-  ScopedCommandDeadline callsEnd(budgetEnd + kFinishGrace);
-  catchStopSignals();
+  w.projectHash = md5Hex8(s.projectRoot);
+  w.start = std::chrono::steady_clock::now();
+  w.timeoutSeconds = clampedProduct(s.timeoutMinutes, 60);
+  w.budgetEnd = steadyAfter(w.start, w.timeoutSeconds);
+  w.calls = w.budgetEnd + kFinishGrace;
 
   logf(v, "Starting monitor for session: %s", s.session.c_str());
   logf(v, "Max polls: %lld, Timeout: %lldm", (long long)s.maxPolls, (long long)s.timeoutMinutes);
   logf(v, "Initial wait: %llds", (long long)s.initialWait);
-
-  // The extra look with `full`, whose ActiveTask names the output file it wrote.
-  ProgressLine progress = progressLine(!v, start, s.timeoutMinutes, s.maxPolls);
-  auto finish = [&](const std::string& state, int64_t done, int64_t total, const std::string& candidate,
-                    const std::string& reason) {
-    clearProgress(progress);
-    return outputMonitorResult(s.jsonOutput, state, done, total,
-                               verifyOrCreateOutput(candidate, s.session, projectHash), reason);
-  };
-  auto fullCheck = [&] { return tmuxStatusCheck(s.session, true, s.projectRoot).status.activeTask; };
-  int64_t lastDone = 0, lastTotal = 0;
-  auto completedResult = [&](const std::string& candidate) {
-    if (s.workflowType == "review" && !s.storyKey.empty()) {
-      bool verified = verifyCodeReviewCompletion(s.projectRoot, s.storyKey).verified;
-      if (verified) return finish("completed", lastDone, lastTotal, candidate, "verified_complete");
-      return finish("incomplete", lastDone, lastTotal, candidate, "workflow_not_verified");
-    }
-    return finish("completed", lastDone, lastTotal, candidate, "normal_completion");
-  };
+  w.progress = progressLine(!v, w.start, s.timeoutMinutes, s.maxPolls);
 
   // Once a second, during every wait, the watch looks at the session, the agent's process
   // and (unless --no-signals) the hook events of the current turn; decideWatch says when
   // that ends the watch before the pane checks would.
-  WatchProbe probe;
+  WatchProbe& probe = w.probe;
   probe.session = s.session;
   probe.projectRoot = s.projectRoot;
   probe.signals = s.signals;
   probe.verbose = v;
-  probe.codex = codex;
+  probe.codex = w.codex;
   probe.projectHooks = s.signals && projectRegistersSessionHook(s.projectRoot);
   probe.watchStartMs = millisNow();
-  probe.start = start;
-  probe.budget = timeoutSeconds;
+  probe.start = w.start;
+  probe.budget = w.timeoutSeconds;
   probe.budgetMinutes = s.timeoutMinutes;
   // An agent an earlier watch saw working has been seen, even if it has ended since.
-  probe.agentSeen = loadTmuxState(sessionStateFile(projectHash, s.session)).hasEverBeenActive;
-  auto timeoutResult = [&] {
-    logf(v, "Timeout reached");
-    return finish("timeout", lastDone, lastTotal, fullCheck(), format("exceeded_%dm", {s.timeoutMinutes}));
-  };
-  // Ended by SIGINT or SIGTERM: the session goes on without a watch, which the caller must
-  // know, and its last lines are kept as any ending keeps them.
-  auto interrupted = [&]() -> int {
-    ScopedCommandDeadline quick(std::chrono::steady_clock::now() + kInterruptGrace);
-    const std::string reason = gStopSignal == SIGTERM ? "sigterm" : "sigint";
-    logf(v, "Interrupted (%s)", reason.c_str());
-    clearProgress(progress);
-    std::string output = verifyOrCreateOutput("", s.session, projectHash);
-    // Gone only when tmux says so: one that does not answer in time may hold it still.
-    auto env = tmuxSessionEnvironment(s.session);
-    const bool gone = !env && !contains(env.error().message, "deadline exceeded");
-    outputMonitorResult(s.jsonOutput, "interrupted", lastDone, lastTotal, output, reason);
-    writeErr(gone ? format("monitor-session: interrupted; the session %s is gone\n", {s.session})
-                  : format("monitor-session: interrupted; the session %s still runs (no longer watched)\n", {s.session}));
-    return 1;
-  };
-  auto endWith = [&](const WatchDecision& d) -> int {
-    if (d.state == "timeout") return timeoutResult();
-    logf(v, "Session %s (%s)", d.state.c_str(), d.reason.c_str());
-    if (d.state == "completed") return completedResult(fullCheck());
-    if (d.state == "not_found") {
-      clearProgress(progress);
-      return outputMonitorResult(s.jsonOutput, "not_found", lastDone, lastTotal, "", d.reason);
-    }
-    if (d.state == "stuck") return finish("stuck", 0, 0, fullCheck(), d.reason);
-    return finish(d.state, lastDone, lastTotal, fullCheck(), d.reason);
-  };
-  auto look = [&]() -> WatchDecision {
-    WatchObservation o = observeWatch(probe);
-    WatchDecision d = decideWatch(o);
-    if (d.kind == WatchDecision::end && d.reason == "command_not_found")
-      writeErr(format("monitor-session: command not found in session %s: %q (searched PATH=%s)\n",
-                      {s.session, probe.notFound, probe.notFoundPath}));
-    if (d.kind == WatchDecision::end && o.turn.end && !o.sessionGone && o.elapsed < o.budget) {
-      if (o.turn.end->event == "Stop") logf(v, "Hook event: Stop - session completed");
-      else logf(v, "Hook event: StopFailure (%s)", d.reason.substr(5).c_str());
-    }
-    return d;
-  };
-  // Sleeps up to `seconds`, never past the budget, looking once a second.
-  auto wait = [&](int64_t seconds) -> std::optional<int> {
-    const auto deadline = std::min(budgetEnd, steadyAfter(std::chrono::steady_clock::now(), seconds));
-    while (true) {
-      WatchDecision d = look();
-      if (d.kind == WatchDecision::end) return endWith(d);
-      if (gStopSignal) return interrupted();
-      drawProgress(progress);
-      auto now = std::chrono::steady_clock::now();
-      if (now >= deadline) return std::nullopt;
-      // An ended agent's status comes a moment after it: look again soon.
-      auto gap = d.kind == WatchDecision::hold ? std::chrono::milliseconds(100) : std::chrono::milliseconds(1000);
-      std::vector<ProcessRef> watched;
-      for (const auto& proc : {probe.pane, probe.agent})
-        if (proc) watched.push_back(*proc);
-      sleepUntilEvent(std::min(deadline, now + gap), watched, probe.signals ? probe.journal : "");
-    }
-  };
-  // The pane says the session is over: unless the watch knows better (a recorded exit
-  // status, a turn's end) or the agent's status is still on its way.
-  auto confirm = [&]() -> std::optional<int> {
-    while (true) {
-      WatchDecision d = look();
-      if (d.kind == WatchDecision::end) return endWith(d);
-      if (gStopSignal) return interrupted();
-      if (d.kind == WatchDecision::carryOn) return std::nullopt;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-  };
-  auto overBudget = [&] {
-    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count() >=
-           timeoutSeconds;
-  };
+  probe.agentSeen =
+      loadPollMemory(sessionStateFile(w.projectHash, s.session), MemoryShape::pane).hasEverBeenActive;
+}
 
-  if (auto r = wait(s.initialWait)) return *r;
-  for (int64_t poll = 1; poll <= s.maxPolls; poll++) {
-    if (overBudget()) return timeoutResult();
-    if (gStopSignal) return interrupted();
-    StatusResult r = tmuxStatusCheck(s.session, false, s.projectRoot);
-    // A check that tmux held until the budget ran out says nothing of the session.
-    if (overBudget()) return timeoutResult();
-    if (r.error) {
-      logf(v, "Status check error, retrying...");
-      if (auto w = wait(kErrorRetryWait)) return *w;
-      continue;
-    }
-    const TmuxStatus& st = r.status;
-    if (st.todosDone > 0 || st.todosTotal > 0) {
-      lastDone = st.todosDone;
-      lastTotal = st.todosTotal;
-    }
-    noteProgress(progress, poll, st.sessionState, lastDone, lastTotal);
-    logf(v, "Poll %lld: state=%s, progress=%lld/%lld, task=%s", (long long)poll, st.sessionState.c_str(),
-         (long long)st.todosDone, (long long)st.todosTotal, st.activeTask.c_str());
+// Prints the result with the output file that `candidate` leads to.
+int finish(Watch& w, const std::string& state, int64_t done, int64_t total, const std::string& candidate,
+           const std::string& reason) {
+  clearProgress(w.progress);
+  return outputMonitorResult(w.s.jsonOutput, state, done, total,
+                             verifyOrCreateOutput(candidate, w.s.session, w.projectHash, w.calls), reason);
+}
 
-    const std::string& state = st.sessionState;
-    if (state == "in_progress" || state == "just_started") {
-      int64_t gap = monitorWait(state, st.waitEstimate, codex);
-      logf(v, "Waiting %llds before next poll...", (long long)gap);
-      if (auto w = wait(gap)) return *w;
-    } else if (state == "completed") {
-      if (auto w = confirm()) return *w;
-      logf(v, "Session completed - verifying workflow completion");
-      return completedResult(fullCheck());
-    } else if (state == "stuck") {
-      if (auto w = confirm()) return *w;
-      // A dialog on the pane says why; a session quiet for its first polls is never_active.
-      return finish("stuck", 0, 0, fullCheck(), st.reason.empty() ? "never_active" : st.reason);
-    } else if (state == "crashed" && !st.reason.empty()) {
-      // The pane shows the turn's failure (an API error) while the agent waits for input.
-      if (auto w = confirm()) return *w;
-      logf(v, "Session crashed (%s)", st.reason.c_str());
-      return finish("crashed", lastDone, lastTotal, fullCheck(), st.reason);
-    } else if (state == "crashed") {
-      return finish("crashed", lastDone, lastTotal, st.activeTask, format("exit_code_%d", {st.waitEstimate}));
-    } else if (state == "not_found") {
-      clearProgress(progress);
-      return outputMonitorResult(s.jsonOutput, "not_found", lastDone, lastTotal, "", "session_gone");
-    } else if (state == "error") {
-      logf(v, "Status check error, retrying...");
-      if (auto w = wait(kErrorRetryWait)) return *w;
-    } else {
-      logf(v, "Unknown session state: %s", state.c_str());
-      if (auto w = wait(kUnknownStateWait)) return *w;
-    }
+// The extra look with `full`, whose task names the output file it wrote.
+std::string fullCheck(const Watch& w) { return tmuxStatusCheck(w.s.session, true, w.s.projectRoot, w.calls).status.activeTask; }
+
+int completedResult(Watch& w, const std::string& candidate) {
+  const MonitorSettings& s = w.s;
+  if (s.workflowType == "review" && !s.storyKey.empty()) {
+    bool verified = verifyCodeReviewCompletion(s.projectRoot, s.storyKey).verified;
+    if (verified) return finish(w, "completed", w.lastDone, w.lastTotal, candidate, "verified_complete");
+    return finish(w, "incomplete", w.lastDone, w.lastTotal, candidate, "workflow_not_verified");
   }
-  return finish("timeout", lastDone, lastTotal, fullCheck(), "max_polls_exceeded");
+  return finish(w, "completed", w.lastDone, w.lastTotal, candidate, "normal_completion");
+}
+
+int timeoutResult(Watch& w) {
+  logf(w.s.verbose, "Timeout reached");
+  return finish(w, "timeout", w.lastDone, w.lastTotal, fullCheck(w), format("exceeded_%dm", {w.s.timeoutMinutes}));
+}
+
+bool overBudget(const Watch& w) {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - w.start).count() >=
+         w.timeoutSeconds;
+}
+
+// Ended by SIGINT or SIGTERM: the session goes on without a watch, which the caller must
+// know, and its last lines are kept as any ending keeps them. The calls that end it get
+// kInterruptGrace: the user wants it over.
+int interrupted(Watch& w) {
+  const Deadline quick = std::chrono::steady_clock::now() + kInterruptGrace;
+  const std::string reason = gStopSignal == SIGTERM ? "sigterm" : "sigint";
+  logf(w.s.verbose, "Interrupted (%s)", reason.c_str());
+  clearProgress(w.progress);
+  std::string output = verifyOrCreateOutput("", w.s.session, w.projectHash, quick);
+  // Gone only when tmux says so: one that does not answer in time may hold it still.
+  auto env = tmuxSessionEnvironment(w.s.session, quick);
+  const bool gone = !env && !env.error().timedOut;
+  outputMonitorResult(w.s.jsonOutput, "interrupted", w.lastDone, w.lastTotal, output, reason);
+  writeErr(gone ? format("monitor-session: interrupted; the session %s is gone\n", {w.s.session})
+                : format("monitor-session: interrupted; the session %s still runs (no longer watched)\n", {w.s.session}));
+  return 1;
+}
+
+// The end a look decided on.
+int endWith(Watch& w, const WatchDecision& d) {
+  if (d.state == "timeout") return timeoutResult(w);
+  logf(w.s.verbose, "Session %s (%s)", d.state.c_str(), d.reason.c_str());
+  if (d.state == "completed") return completedResult(w, fullCheck(w));
+  if (d.state == "not_found") {
+    clearProgress(w.progress);
+    return outputMonitorResult(w.s.jsonOutput, "not_found", w.lastDone, w.lastTotal, "", d.reason);
+  }
+  if (d.state == "stuck") return finish(w, "stuck", 0, 0, fullCheck(w), d.reason);
+  return finish(w, d.state, w.lastDone, w.lastTotal, fullCheck(w), d.reason);
+}
+
+WatchDecision look(Watch& w) {
+  const bool v = w.s.verbose;
+  WatchObservation o = observeWatch(w.probe, w.calls);
+  WatchDecision d = decideWatch(o);
+  if (d.kind == WatchDecision::end && d.reason == "command_not_found")
+    writeErr(format("monitor-session: command not found in session %s: %q (searched PATH=%s)\n",
+                    {w.s.session, w.probe.notFound, w.probe.notFoundPath}));
+  if (d.kind == WatchDecision::end && o.turn.end && !o.sessionGone && o.elapsed < o.budget) {
+    if (o.turn.end->event == "Stop") logf(v, "Hook event: Stop - session completed");
+    else logf(v, "Hook event: StopFailure (%s)", d.reason.substr(5).c_str());
+  }
+  return d;
+}
+
+// Sleeps up to `seconds`, never past the budget, looking once a second; an exit status when
+// a look or a signal ended the watch.
+std::optional<int> waitFor(Watch& w, int64_t seconds) {
+  const auto deadline = std::min(w.budgetEnd, steadyAfter(std::chrono::steady_clock::now(), seconds));
+  while (true) {
+    WatchDecision d = look(w);
+    if (d.kind == WatchDecision::end) return endWith(w, d);
+    if (gStopSignal) return interrupted(w);
+    drawProgress(w.progress);
+    auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) return std::nullopt;
+    // An ended agent's status comes a moment after it: look again soon.
+    auto gap = d.kind == WatchDecision::hold ? std::chrono::milliseconds(100) : std::chrono::milliseconds(1000);
+    std::vector<ProcessRef> watched;
+    for (const auto& proc : {w.probe.pane, w.probe.agent})
+      if (proc) watched.push_back(*proc);
+    sleepUntilEvent(std::min(deadline, now + gap), watched, w.probe.signals ? w.probe.journal : "");
+  }
+}
+
+// The pane says the session is over: unless the watch knows better (a recorded exit
+// status, a turn's end) or the agent's status is still on its way.
+std::optional<int> confirm(Watch& w) {
+  while (true) {
+    WatchDecision d = look(w);
+    if (d.kind == WatchDecision::end) return endWith(w, d);
+    if (gStopSignal) return interrupted(w);
+    if (d.kind == WatchDecision::carryOn) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+}
+
+// What the watch does with one poll's status: wait and carry on (nothing), or end.
+std::optional<int> actOnStatus(Watch& w, const TmuxStatus& st) {
+  const bool v = w.s.verbose;
+  const std::string& state = st.sessionState;
+  if (state == "in_progress" || state == "just_started") {
+    int64_t gap = monitorWait(state, st.waitEstimate, w.codex);
+    logf(v, "Waiting %llds before next poll...", (long long)gap);
+    return waitFor(w, gap);
+  }
+  if (state == "completed") {
+    if (auto r = confirm(w)) return r;
+    logf(v, "Session completed - verifying workflow completion");
+    return completedResult(w, fullCheck(w));
+  }
+  if (state == "stuck") {
+    if (auto r = confirm(w)) return r;
+    // A dialog on the pane says why; a session quiet for its first polls is never_active.
+    return finish(w, "stuck", 0, 0, fullCheck(w), st.reason.empty() ? "never_active" : st.reason);
+  }
+  if (state == "crashed" && !st.reason.empty()) {
+    // The pane shows the turn's failure (an API error) while the agent waits for input.
+    if (auto r = confirm(w)) return r;
+    logf(v, "Session crashed (%s)", st.reason.c_str());
+    return finish(w, "crashed", w.lastDone, w.lastTotal, fullCheck(w), st.reason);
+  }
+  if (state == "crashed")
+    return finish(w, "crashed", w.lastDone, w.lastTotal, st.activeTask, format("exit_code_%d", {st.waitEstimate}));
+  if (state == "not_found") {
+    clearProgress(w.progress);
+    return outputMonitorResult(w.s.jsonOutput, "not_found", w.lastDone, w.lastTotal, "", "session_gone");
+  }
+  if (state == "error") {
+    logf(v, "Status check error, retrying...");
+    return waitFor(w, kErrorRetryWait);
+  }
+  logf(v, "Unknown session state: %s", state.c_str());
+  return waitFor(w, kUnknownStateWait);
+}
+
+// One poll: the budget, the pane check, the todo counts kept, the log; then as its state says.
+std::optional<int> pollOnce(Watch& w, int64_t poll) {
+  if (overBudget(w)) return timeoutResult(w);
+  if (gStopSignal) return interrupted(w);
+  StatusResult r = tmuxStatusCheck(w.s.session, false, w.s.projectRoot, w.calls);
+  // A check that tmux held until the budget ran out says nothing of the session.
+  if (overBudget(w)) return timeoutResult(w);
+  if (r.error) {
+    logf(w.s.verbose, "Status check error, retrying...");
+    return waitFor(w, kErrorRetryWait);
+  }
+  const TmuxStatus& st = r.status;
+  if (st.todosDone > 0 || st.todosTotal > 0) {
+    w.lastDone = st.todosDone;
+    w.lastTotal = st.todosTotal;
+  }
+  noteProgress(w.progress, poll, st.sessionState, w.lastDone, w.lastTotal);
+  logf(w.s.verbose, "Poll %lld: state=%s, progress=%lld/%lld, task=%s", (long long)poll, st.sessionState.c_str(),
+       (long long)st.todosDone, (long long)st.todosTotal, st.activeTask.c_str());
+  return actOnStatus(w, st);
+}
+
+}  // namespace
+
+int cmdMonitorSession(const Words& args) {
+  if (args.typed.empty()) return writeUsageLine({"monitor-session"});
+  Watch w;
+  w.s = readSettings(args);
+  if (w.s.session.empty()) return writeUsageLine({"monitor-session"});
+  startWatch(w);
+  catchStopSignals();
+  if (auto r = waitFor(w, w.s.initialWait)) return *r;
+  for (int64_t poll = 1; poll <= w.s.maxPolls; poll++) {
+    if (auto r = pollOnce(w, poll)) return *r;
+  }
+  return finish(w, "timeout", w.lastDone, w.lastTotal, fullCheck(w), "max_polls_exceeded");
 }

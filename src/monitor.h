@@ -7,6 +7,7 @@
 #include <string>
 
 #include "journal.h"
+#include "process.h"
 
 // Seconds to sleep after a poll that found the session working or starting: the check's
 // estimate, capped at 180 s for codex and 120 s otherwise; a starting session waits at
@@ -20,8 +21,9 @@ int outputMonitorResult(bool jsonOutput, const std::string& state, int64_t done,
 // The path of a non-empty file with the session's last output: `outputFile` itself, else
 // a fresh fallback capture of the live session, else the session's output file; "" when
 // none of them holds anything.
+// Its tmux calls end by `deadline`.
 std::string verifyOrCreateOutput(const std::string& outputFile, const std::string& sessionName,
-                                 const std::string& projectHash);
+                                 const std::string& projectHash, Deadline deadline = std::nullopt);
 
 // What one look at a watched session shows, gathered once a second (observeWatch in the
 // monitor) from tmux's view of the session, /proc, the session's journal and the clock.

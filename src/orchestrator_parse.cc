@@ -221,10 +221,7 @@ ParseOutputAnswer parseSessionOutput(const Args& args, std::chrono::milliseconds
   std::string prompt = fittedPrompt(args[1], std::move(*session));
   std::vector<std::string> env = childEnvironment();
   CmdResult res = runCmdWith("claude", {"-p", "--model", "haiku", prompt}, RunOptions{.timeout = timeout, .env = &env});
-  if (res.error) {
-    bool timedOut = res.error->message == "context deadline exceeded";
-    return {std::string(timedOut ? kTimedOut : kFailed), 1};
-  }
+  if (res.error) return {std::string(res.timedOut ? kTimedOut : kFailed), 1};
   std::string line = extractVerdict(res.output);
   if (line.empty()) line = extractJSONLine(res.output);
   return {line.empty() ? res.output : line, 0};

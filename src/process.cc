@@ -63,28 +63,18 @@ static std::optional<Error> exitError(int status) {
 // Takes what the non-blocking pipe holds now: to its end, or until it has nothing more.
 static void drain(int fd, std::string& out) { readToEnd(fd, out, 65536); }
 
-namespace {
-// The innermost ScopedCommandDeadline's time, if one lives.
-std::optional<std::chrono::steady_clock::time_point> gCommandDeadline;
-}  // namespace
-
-ScopedCommandDeadline::ScopedCommandDeadline(std::chrono::steady_clock::time_point deadline)
-    : previous_(gCommandDeadline) {
-  gCommandDeadline = deadline;
-}
-ScopedCommandDeadline::~ScopedCommandDeadline() { gCommandDeadline = previous_; }
-
 CmdResult runCmdWith(const std::string& name, const std::vector<std::string>& args, const RunOptions& opts) {
   auto timeout = opts.timeout;
-  if (gCommandDeadline) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*gCommandDeadline -
-                                                                      std::chrono::steady_clock::now());
+  if (opts.deadline) {
+    auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(*opts.deadline - std::chrono::steady_clock::now());
     timeout = std::clamp(left, std::chrono::milliseconds(0), timeout);
   }
   CmdResult res;
   // Past the deadline nothing is started: a quick command would otherwise still slip through.
   if (timeout.count() <= 0) {
     res.error = Error{"context deadline exceeded"};
+    res.timedOut = true;
     return res;
   }
   std::string program = name;
@@ -198,6 +188,7 @@ CmdResult runCmdWith(const std::string& name, const std::vector<std::string>& ar
       if (pidfd >= 0) close(pidfd);
       close(rd);
       res.error = Error{"context deadline exceeded"};
+      res.timedOut = true;
       return res;
     }
     pollfd p[2];
@@ -236,6 +227,6 @@ CmdResult runCmdTimeout(const std::string& name, const std::vector<std::string>&
   return runCmdWith(name, args, RunOptions{.timeout = timeout});
 }
 
-CmdResult runCmd(const std::string& name, const std::vector<std::string>& args) {
-  return runCmdWith(name, args, RunOptions{});
+CmdResult runCmd(const std::string& name, const std::vector<std::string>& args, Deadline deadline) {
+  return runCmdWith(name, args, RunOptions{.deadline = deadline});
 }

@@ -12,13 +12,23 @@
 
 inline constexpr std::chrono::seconds defaultCommandTimeout{600};
 
+// A moment by which a command must have ended, or none.
+using Deadline = std::optional<std::chrono::steady_clock::time_point>;
+
 struct CmdResult {
   std::string output;          // both streams, in write order, exactly as written
   std::optional<Error> error;  // "exit status N", "context deadline exceeded", or a start failure
+  // Ended by its time-out or deadline, or not started because the deadline had passed
+  // (error then reads "context deadline exceeded").
+  bool timedOut = false;
 };
 
 struct RunOptions {
   std::chrono::milliseconds timeout = defaultCommandTimeout;
+  // The command ends by this moment at the latest, its own time-out cut short; one whose
+  // deadline has passed is not started. A watch with a time budget hands its deadline to
+  // every call it makes, so that no tmux or ps call, however deep, holds it past its budget.
+  Deadline deadline = std::nullopt;
   // The child's whole environment as "NAME=value" entries; null: this process's environment.
   const std::vector<std::string>* env = nullptr;
   // Names of variables the child must not get, taken out of whichever environment it gets.
@@ -34,22 +44,8 @@ struct RunOptions {
 CmdResult runCmdWith(const std::string& name, const std::vector<std::string>& args, const RunOptions& opts);
 CmdResult runCmdTimeout(const std::string& name, const std::vector<std::string>& args,
                         std::chrono::milliseconds timeout);
-CmdResult runCmd(const std::string& name, const std::vector<std::string>& args);
-
-// While one lives, every command this process runs ends by `deadline` at the latest, its
-// own time-out cut short (a command started after it gets no time at all). A watch with a
-// time budget sets one, so that no tmux or ps call can hold it past its budget, however
-// deep in the checks the call is made. Scopes nest; the inner one stands while it lives.
-class ScopedCommandDeadline {
- public:
-  explicit ScopedCommandDeadline(std::chrono::steady_clock::time_point deadline);
-  ~ScopedCommandDeadline();
-  ScopedCommandDeadline(const ScopedCommandDeadline&) = delete;
-  ScopedCommandDeadline& operator=(const ScopedCommandDeadline&) = delete;
-
- private:
-  std::optional<std::chrono::steady_clock::time_point> previous_;
-};
+// With the default time-out, ended by `deadline` at the latest.
+CmdResult runCmd(const std::string& name, const std::vector<std::string>& args, Deadline deadline = std::nullopt);
 
 // The full path PATH gives for an executable `name`; a name holding a slash is tried as is.
 std::expected<std::string, Error> execLookPath(const std::string& name);

@@ -2,7 +2,6 @@
 #include "status_checks.h"
 
 #include <re2/re2.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
@@ -39,8 +38,8 @@ std::string oneDecimal(double v) {
 
 }  // namespace
 
-std::string checkPromptVisible(const std::string& session) {
-  std::string capture = tmuxCapturePane(session, std::nullopt).text;
+std::string checkPromptVisible(const std::string& session, Deadline deadline) {
+  std::string capture = tmuxCapturePane(session, std::nullopt, deadline).text;
   auto lines = trimLines(capture);
   std::string_view last = lines.empty() ? std::string_view() : lines.back();
   while (!last.empty() && last.back() == ' ') last.remove_suffix(1);
@@ -50,9 +49,9 @@ std::string checkPromptVisible(const std::string& session) {
   return seen ? "true" : "false";
 }
 
-std::string findAgentPID(const std::string& parent, const std::string& pattern, int depth) {
+std::string findAgentPID(const std::string& parent, const std::string& pattern, int depth, Deadline deadline) {
   if (depth > 4) return "";
-  CmdResult children = runCmd("pgrep", {"-P", parent});
+  CmdResult children = runCmd("pgrep", {"-P", parent}, deadline);
   if (children.error) return "";
   const std::string want = toLower(pattern);
   LineCursor c{children.output};
@@ -60,10 +59,10 @@ std::string findAgentPID(const std::string& parent, const std::string& pattern, 
   while (c.next(raw)) {
     std::string child(trimSpace(raw));
     if (child.empty()) continue;
-    if (contains(toLower(runCmd("ps", {"-o", "comm=", "-p", child}).output), want)) return child;
+    if (contains(toLower(runCmd("ps", {"-o", "comm=", "-p", child}, deadline).output), want)) return child;
     // The command script's child shell is no generation of the command's own.
     bool scriptShell = isCommandScriptChildShell(int(mustAtoi(child)), int(mustAtoi(parent)));
-    std::string found = findAgentPID(child, pattern, scriptShell ? depth : depth + 1);
+    std::string found = findAgentPID(child, pattern, scriptShell ? depth : depth + 1, deadline);
     if (!found.empty()) return found;
   }
   return "";
@@ -74,8 +73,8 @@ namespace {
 // The agent below the pane (the heartbeat's search), else one its command left running in
 // the background, in the pane's terminal session but no longer below it; read from /proc,
 // with no program started, and only when the search found nothing.
-std::string paneAgentPID(const std::string& panePID, const std::string& pattern) {
-  std::string found = findAgentPID(panePID, pattern, 0);
+std::string paneAgentPID(const std::string& panePID, const std::string& pattern, Deadline deadline) {
+  std::string found = findAgentPID(panePID, pattern, 0, deadline);
   if (!found.empty()) return found;
   auto left = findPaneAgent(listProcesses(), int(mustAtoi(panePID)), pattern);
   return left ? std::to_string(left->pid) : "";
@@ -83,30 +82,30 @@ std::string paneAgentPID(const std::string& panePID, const std::string& pattern)
 
 }  // namespace
 
-Heartbeat heartbeatCheck(const std::string& session, const std::string& agentType) {
+Heartbeat heartbeatCheck(const std::string& session, const std::string& agentType, Deadline deadline) {
   if (session.empty()) return {"error", 0, "", "no_session"};
-  if (!tmuxHasSession(session)) return {"error", 0, "", "session_not_found"};
-  TmuxText pane = tmuxDisplay(session, "#{pane_pid}");
+  if (!tmuxHasSession(session, deadline)) return {"error", 0, "", "session_not_found"};
+  TmuxText pane = tmuxDisplay(session, "#{pane_pid}", deadline);
   std::string panePID = pane.text;
   if (pane.error || panePID.empty()) return {"error", 0, "", "no_pane_pid"};
 
   std::string type = agentType;
   if (type == "auto") {
-    std::string env = tmuxShowEnvironment(session, "AI_AGENT").text;
+    std::string env = tmuxShowEnvironment(session, "AI_AGENT", deadline).text;
     if (env == "codex" || env == "claude") {
       type = env;
     } else {
-      std::string tree = runCmd("pstree", {"-p", panePID}).output;
-      if (tree.empty()) tree = runCmd("ps", {"-o", "comm=", "--ppid", panePID}).output;
+      std::string tree = runCmd("pstree", {"-p", panePID}, deadline).output;
+      if (tree.empty()) tree = runCmd("ps", {"-o", "comm=", "--ppid", panePID}, deadline).output;
       type = contains(toLower(tree), "codex") ? "codex" : "claude";
     }
   }
   std::string pattern = type == "codex" ? "codex" : "claude";
-  std::string agentPID = paneAgentPID(panePID, pattern);
-  std::string prompt = checkPromptVisible(session);
+  std::string agentPID = paneAgentPID(panePID, pattern, deadline);
+  std::string prompt = checkPromptVisible(session, deadline);
   if (agentPID.empty()) return {prompt == "true" ? "completed" : "dead", 0, "", prompt};
 
-  double cpu = parseCPU(runCmd("ps", {"-o", "%cpu=", "-p", agentPID}).output);
+  double cpu = parseCPU(runCmd("ps", {"-o", "%cpu=", "-p", agentPID}, deadline).output);
   // Below one percent the agent is waiting, not working.
   std::string status = int64_t(cpu) > 0 ? "alive" : (prompt == "true" ? "completed" : "idle");
   return {status, cpu, agentPID, prompt};
@@ -182,34 +181,94 @@ std::optional<Json> readStateJSON(const std::string& path) {
   return *parsed;
 }
 
-}  // namespace
-
-CodexState codexLoadState(const std::string& path) {
-  auto j = readStateJSON(path);
-  if (!j) return {};
-  CodexState s;
-  // A value of the wrong type spoils the whole record.
-  if (!readField(*j, "pollCount", s.pollCount) || !readField(*j, "hasEverBeenActive", s.hasEverBeenActive) ||
-      !readField(*j, "lastTodosDone", s.lastTodosDone) || !readField(*j, "lastTodosTotal", s.lastTodosTotal) ||
-      !readField(*j, "lastOutputHash", s.lastOutputHash) || !readField(*j, "lastOutputAt", s.lastOutputAt))
-    return {};
-  return s;
+// A check's decision with its answer.
+template <class Decision>
+Decision answered(Decision d, TmuxStatus status) {
+  d.status = std::move(status);
+  return d;
 }
 
-void codexSaveState(const std::string& path, int64_t pollCount, bool hasActive, int64_t done, int64_t total,
-                    const std::string& hash, int64_t outputAt) {
-  Json j{{"hasEverBeenActive", hasActive}, {"lastOutputAt", outputAt},   {"lastOutputHash", hash},
-         {"lastPollAt", formatUTC(nowUTC())}, {"lastTodosDone", done}, {"lastTodosTotal", total},
-         {"pollCount", pollCount}};
+// A check's decision waiting for a fact.
+template <class Decision, class Fact>
+Decision needing(Decision d, Fact fact) {
+  d.need = fact;
+  return d;
+}
+
+}  // namespace
+
+PollMemory loadPollMemory(const std::string& path, MemoryShape shape) {
+  auto j = readStateJSON(path);
+  if (!j) return {};
+  PollMemory m;
+  // A value of the wrong type spoils the whole record.
+  bool ok = readField(*j, "pollCount", m.pollCount) && readField(*j, "hasEverBeenActive", m.hasEverBeenActive) &&
+            readField(*j, "lastTodosDone", m.lastTodosDone) && readField(*j, "lastTodosTotal", m.lastTodosTotal);
+  if (shape == MemoryShape::pane) {
+    ok = ok && readField(*j, "lastStatuslineTime", m.lastStatusTime);
+  } else {
+    ok = ok && readField(*j, "lastOutputHash", m.lastOutputHash) && readField(*j, "lastOutputAt", m.lastOutputAt);
+  }
+  return ok ? m : PollMemory{};
+}
+
+void savePollMemory(const std::string& path, const PollMemory& m, MemoryShape shape) {
+  Json j{{"hasEverBeenActive", m.hasEverBeenActive}, {"lastPollAt", formatUTC(nowUTC())},
+         {"lastTodosDone", m.lastTodosDone},         {"lastTodosTotal", m.lastTodosTotal},
+         {"pollCount", m.pollCount}};
+  if (shape == MemoryShape::pane) {
+    j["lastStatuslineTime"] = m.lastStatusTime;
+  } else {
+    j["lastOutputAt"] = m.lastOutputAt;
+    j["lastOutputHash"] = m.lastOutputHash;
+  }
   (void)writeFileWhole(path, mustJSON(j));
+}
+
+int paneOutputStart(PaneOutput form) { return form == PaneOutput::crash ? -200 : -300; }
+
+std::string paneOutputText(PaneOutput form, std::string_view capture, TimePoint now) {
+  switch (form) {
+    case PaneOutput::none:
+      return "";
+    case PaneOutput::crash:
+      return firstLines(capture, 150);
+    case PaneOutput::codex:
+      return firstLines(capture, 200);
+    case PaneOutput::plain:
+      return firstLines(filterInputBox(capture), 200);
+    case PaneOutput::idle: {
+      size_t kept = 0;
+      std::string body = firstLines(filterInputBox(capture), 200, &kept);
+      return body + format("\n\n---\nCaptured: %d lines at %s", {int64_t(kept), formatUTC(now)});
+    }
+  }
+  return "";
 }
 
 namespace {
 
-// The first 200 lines of a 300-line capture, unfiltered.
-std::string writeCodexOutput(const std::string& session, const std::string& path) {
-  std::string capture = tmuxCapturePane(session, -300).text;
-  return writePaneTextFile(path, firstLines(capture, 200));
+// The files a check keeps for its session.
+struct SessionFiles {
+  std::string state, output;
+};
+
+SessionFiles filesOf(const std::string& projectRoot, const std::string& session) {
+  const std::string hash = md5Hex8(projectRoot);
+  return {sessionStateFile(hash, session), sessionOutputFile(hash, session)};
+}
+
+// Writes the output a check decided on (its capture made now) and its memory, in that order.
+StatusResult carryOut(const std::string& session, const StatusOutcome& d, const SessionFiles& files,
+                      MemoryShape shape, Deadline deadline) {
+  TmuxStatus status = d.status;
+  if (d.output != PaneOutput::none) {
+    std::string capture = tmuxCapturePane(session, paneOutputStart(d.output), deadline).text;
+    status.activeTask = writePaneTextFile(files.output, paneOutputText(d.output, capture, nowUTC()));
+  }
+  if (d.write == MemoryWrite::save) savePollMemory(files.state, d.memory, shape);
+  if (d.write == MemoryWrite::remove) removeSessionFile(files.state);
+  return {status, d.error};
 }
 
 }  // namespace
@@ -220,56 +279,94 @@ bool codexPaneFinished(std::string_view capture) {
   return RE2::PartialMatch(last, RE2(kPromptClock)) || RE2::PartialMatch(capture, RE2("(?i)tokens used"));
 }
 
-StatusResult codexStatusCheck(const std::string& session, bool full, const std::string& projectRoot,
-                              int64_t pollCount, bool hasActive, const std::string& paneStatus) {
-  if (session.empty()) return {{"error", 0, 0, "no_session", 30, "error"}, std::nullopt};
-  if (!tmuxHasSession(session)) return {{"error", 0, 0, "session_not_found", 30, "error"}, std::nullopt};
-  const std::string hashRoot = md5Hex8(projectRoot);
-  const std::string stateFile = sessionStateFile(hashRoot, session);
-  const std::string outputFile = sessionOutputFile(hashRoot, session);
-  CodexState state = codexLoadState(stateFile);
+CodexDecision decideCodexStatus(const CodexFacts& f, const PollMemory& stored) {
+  CodexDecision d;
+  if (f.session.empty()) return answered(d, {"error", 0, 0, "no_session", 30, "error"});
+  if (!f.sessionExists) return needing(d, CodexFact::session);
+  if (!*f.sessionExists) return answered(d, {"error", 0, 0, "session_not_found", 30, "error"});
+  if (!f.look) return needing(d, CodexFact::look);
+  const CodexLook& look = *f.look;
+  const Heartbeat& hb = look.heartbeat;
 
-  std::string capture = filterInputBox(tmuxCapturePane(session, -120).text);
-  std::string hash = md5Hex8(capture);
-  int64_t now = unixSeconds(nowUTC());
-  std::string lastHash = state.lastOutputHash;
-  int64_t lastAt = state.lastOutputAt;
-  if (hash != lastHash || lastAt == 0) {
-    lastHash = hash;
-    lastAt = now;
+  d.memory.pollCount = f.pollCount;
+  d.memory.lastOutputHash = stored.lastOutputHash;
+  d.memory.lastOutputAt = stored.lastOutputAt;
+  const std::string hash = md5Hex8(look.capture);
+  if (hash != d.memory.lastOutputHash || d.memory.lastOutputAt == 0) {
+    d.memory.lastOutputHash = hash;
+    d.memory.lastOutputAt = look.now;
   }
-  int64_t staleSeconds = envInt("CODEX_OUTPUT_STALE_SECONDS", 300);
-  Heartbeat hb = heartbeatCheck(session, "codex");
-
-  bool completed = codexPaneFinished(capture) || paneStatus.starts_with("exited:");
-
-  auto finished = [&]() -> StatusResult {
-    if (full) return {{"idle", 1, 1, writeCodexOutput(session, outputFile), 0, "completed"}, std::nullopt};
-    codexSaveState(stateFile, pollCount, true, 1, 1, lastHash, lastAt);
-    return {{"idle", 1, 1, "", 0, "completed"}, std::nullopt};
+  // Saved with these markers and flag, unless `full` writes the output in their place.
+  auto savedUnlessFull = [&](bool active, int64_t done, int64_t total, TmuxStatus status) {
+    if (f.full) {
+      d.output = PaneOutput::codex;
+    } else {
+      d.memory.hasEverBeenActive = active;
+      d.memory.lastTodosDone = done;
+      d.memory.lastTodosTotal = total;
+      d.write = MemoryWrite::save;
+    }
+    return answered(d, std::move(status));
   };
-  if (completed || hb.promptDetected == "true") return finished();
+  auto saved = [&](int64_t done, int64_t total, TmuxStatus status) {
+    d.memory.hasEverBeenActive = true;
+    d.memory.lastTodosDone = done;
+    d.memory.lastTodosTotal = total;
+    d.write = MemoryWrite::save;
+    return answered(d, std::move(status));
+  };
+  auto finished = [&] { return savedUnlessFull(true, 1, 1, {"idle", 1, 1, "", 0, "completed"}); };
 
+  if (codexPaneFinished(look.capture) || f.paneStatus.starts_with("exited:") || hb.promptDetected == "true")
+    return finished();
   if (hb.status == "alive") {
-    std::string task = extractActiveTask(capture);
+    std::string task = extractActiveTask(look.capture);
     if (task.empty()) task = "Codex working (CPU: " + oneDecimal(hb.cpu) + "%)";
-    codexSaveState(stateFile, pollCount, true, 0, 0, lastHash, lastAt);
-    return {{"active", 0, 0, task, 90, "in_progress"}, std::nullopt};
+    return saved(0, 0, {"active", 0, 0, task, 90, "in_progress"});
   }
   if (hb.status == "idle" || hb.status == "error") {
-    int64_t age = now - lastAt;
-    if (age > staleSeconds) {
-      std::string verdict = hasActive || pollCount > 6 ? "stuck" : "just_started";
-      if (full) return {{"idle", 0, 1, writeCodexOutput(session, outputFile), 0, verdict}, std::nullopt};
-      codexSaveState(stateFile, pollCount, hasActive, 0, 1, lastHash, lastAt);
-      return {{"idle", 0, 1, "", 0, verdict}, std::nullopt};
+    int64_t age = look.now - d.memory.lastOutputAt;
+    if (age > look.staleSeconds) {
+      std::string verdict = f.hasActive || f.pollCount > 6 ? "stuck" : "just_started";
+      return savedUnlessFull(f.hasActive, 0, 1, {"idle", 0, 1, "", 0, verdict});
     }
     // Text that changed recently counts as activity although the process is quiet now.
-    codexSaveState(stateFile, pollCount, true, 0, 1, lastHash, lastAt);
-    return {{"active", 0, 1, "Codex output active (last " + std::to_string(age) + "s)", 60, "in_progress"},
-            std::nullopt};
+    return saved(0, 1, {"active", 0, 1, "Codex output active (last " + std::to_string(age) + "s)", 60, "in_progress"});
   }
   return finished();  // dead, or completed: the agent process is gone
+}
+
+namespace {
+
+CodexLook lookAtCodexPane(const std::string& session, Deadline deadline) {
+  CodexLook look;
+  look.capture = filterInputBox(tmuxCapturePane(session, -120, deadline).text);
+  look.now = unixSeconds(nowUTC());
+  look.staleSeconds = envInt("CODEX_OUTPUT_STALE_SECONDS", 300);
+  look.heartbeat = heartbeatCheck(session, "codex", deadline);
+  return look;
+}
+
+}  // namespace
+
+StatusResult codexStatusCheck(const std::string& session, bool full, const std::string& projectRoot,
+                              int64_t pollCount, bool hasActive, const std::string& paneStatus, Deadline deadline) {
+  const SessionFiles files = filesOf(projectRoot, session);
+  const PollMemory stored = loadPollMemory(files.state, MemoryShape::codex);
+  CodexFacts f{.session = session, .full = full, .pollCount = pollCount, .hasActive = hasActive, .paneStatus = paneStatus};
+  while (true) {
+    CodexDecision d = decideCodexStatus(f, stored);
+    switch (d.need) {
+      case CodexFact::session:
+        f.sessionExists = tmuxHasSession(session, deadline);
+        break;
+      case CodexFact::look:
+        f.look = lookAtCodexPane(session, deadline);
+        break;
+      case CodexFact::none:
+        return carryOut(session, d, files, MemoryShape::codex, deadline);
+    }
+  }
 }
 
 int cmdCodexStatusCheck(const Words& args) {
@@ -287,33 +384,14 @@ int cmdCodexStatusCheck(const Words& args) {
   return 0;
 }
 
-TmuxState loadTmuxState(const std::string& path) {
-  auto j = readStateJSON(path);
-  if (!j) return {};
-  TmuxState s;
-  if (!readField(*j, "pollCount", s.pollCount) || !readField(*j, "hasEverBeenActive", s.hasEverBeenActive) ||
-      !readField(*j, "lastTodosDone", s.lastTodosDone) || !readField(*j, "lastTodosTotal", s.lastTodosTotal) ||
-      !readField(*j, "lastStatuslineTime", s.lastStatusTime))
-    return {};
-  return s;
-}
-
-void saveTmuxState(const std::string& path, int64_t pollCount, bool hasActive, int64_t done, int64_t total,
-                   const std::string& statusTime) {
-  Json j{{"hasEverBeenActive", hasActive}, {"lastPollAt", formatUTC(nowUTC())},
-         {"lastStatuslineTime", statusTime}, {"lastTodosDone", done},
-         {"lastTodosTotal", total},         {"pollCount", pollCount}};
-  (void)writeFileWhole(path, mustJSON(j));
-}
-
-std::string detectCodexSession(const std::string& session, std::string_view capture) {
-  std::string agent = tmuxShowEnvironment(session, "AI_AGENT").text;
+std::string detectCodexSession(const std::string& session, std::string_view capture, Deadline deadline) {
+  std::string agent = tmuxShowEnvironment(session, "AI_AGENT", deadline).text;
   if (detectCodexFrom(agent, capture) == "claude") return "claude";
   // A Claude session whose screen shows Codex's words (a story about a "tokens used"
   // column) is still Claude's: spawn said so and a claude process runs below the pane.
   if (agent == "claude") {
-    std::string panePID = tmuxDisplay(session, "#{pane_pid}").text;
-    if (!panePID.empty() && !paneAgentPID(panePID, "claude").empty()) return "claude";
+    std::string panePID = tmuxDisplay(session, "#{pane_pid}", deadline).text;
+    if (!panePID.empty() && !paneAgentPID(panePID, "claude", deadline).empty()) return "claude";
   }
   return "codex";
 }
@@ -442,101 +520,156 @@ ClaudePane claudePaneReading(std::string_view capture) {
 
 std::string claudePaneVerdict(std::string_view capture) { return claudePaneReading(capture).verdict; }
 
-StatusResult tmuxStatusCheck(const std::string& session, bool full, const std::string& projectRoot) {
-  if (session.empty()) return {{"error", 0, 0, "no_session_name", 30, "error"}, Error{"no_session_name"}};
-  const std::string hash = md5Hex8(projectRoot);
-  const std::string stateFile = sessionStateFile(hash, session);
-  const std::string outputFile = sessionOutputFile(hash, session);
-  if (!tmuxHasSession(session)) {
-    unlink(stateFile.c_str());
-    return {{"not_found", 0, 0, "", 0, "not_found"}, std::nullopt};
-  }
-  std::string paneStatus = tmuxPaneStatus(session);
-  if (paneStatus.starts_with("crashed:")) {
-    int64_t code = mustAtoi(std::string_view(paneStatus).substr(8));
-    std::string written = writePaneTextFile(outputFile, firstLines(tmuxCapturePane(session, -200).text, 150));
-    unlink(stateFile.c_str());
-    return {{"crashed", 0, 0, written, code, "crashed"}, std::nullopt};
-  }
-  TmuxState state = loadTmuxState(stateFile);
-  state.pollCount++;
+namespace {
 
-  TmuxText raw = tmuxCapturePane(session, -50);
-  if (raw.error || raw.text.empty())
-    return {{"error", 0, 0, "capture_failed", 30, "error"}, Error{"capture_failed"}};
-  std::string capture = filterInputBox(raw.text);
-  std::string statusTime = parseStatuslineTime(capture);
-
-  if (detectCodexSession(session, capture) == "codex")
-    return codexStatusCheck(session, full, projectRoot, state.pollCount, state.hasEverBeenActive, paneStatus);
-
+// Rules 6 to 9 of decidePaneStatus, for a Claude session's capture; `d` holds this poll's
+// memory so far.
+PaneDecision claudePaneRules(const PaneFacts& f, const PollMemory& stored, PaneDecision d) {
+  const std::string& capture = f.capture->text;
   const ClaudePane pane = claudePaneReading(capture);
-  const std::string& verdict = pane.verdict;
-  auto plainOutput = [&] {
-    std::string text = filterInputBox(tmuxCapturePane(session, -300).text);
-    return writePaneTextFile(outputFile, firstLines(text, 200));
-  };
-  if (verdict == "completed") {
-    saveTmuxState(stateFile, state.pollCount, true, state.lastTodosDone, state.lastTodosTotal, statusTime);
-    return {{"idle", state.lastTodosDone, state.lastTodosTotal, full ? plainOutput() : "", 0, "completed"},
-            std::nullopt};
+  d.memory.lastStatusTime = parseStatuslineTime(capture);
+  const int64_t lastDone = stored.lastTodosDone, lastTotal = stored.lastTodosTotal;
+  if (pane.verdict == "completed") {
+    d.memory.hasEverBeenActive = true;
+    d.write = MemoryWrite::save;
+    if (f.full) d.output = PaneOutput::plain;
+    return answered(d, {"idle", lastDone, lastTotal, "", 0, "completed"});
   }
   // The agent runs but rests where nobody answers: at a dialog (stuck), or after its turn
   // failed (crashed). The reason stands in the task unless the output file's path does.
-  if (verdict == "failed" || verdict == "dialog") {
-    const bool failed = verdict == "failed";
-    saveTmuxState(stateFile, state.pollCount, failed || state.hasEverBeenActive, state.lastTodosDone,
-                  state.lastTodosTotal, statusTime);
-    std::string task = full ? plainOutput() : pane.detail;
-    if (failed)
-      return {{"idle", state.lastTodosDone, state.lastTodosTotal, task, 0, "crashed", pane.detail}, std::nullopt};
-    return {{"idle", 0, 0, task, 0, "stuck", pane.detail}, std::nullopt};
+  if (pane.verdict == "failed" || pane.verdict == "dialog") {
+    const bool failed = pane.verdict == "failed";
+    d.memory.hasEverBeenActive = failed || stored.hasEverBeenActive;
+    d.write = MemoryWrite::save;
+    if (f.full) d.output = PaneOutput::plain;
+    if (failed) return answered(d, {"idle", lastDone, lastTotal, pane.detail, 0, "crashed", pane.detail});
+    return answered(d, {"idle", 0, 0, pane.detail, 0, "stuck", pane.detail});
   }
 
-  bool claudeRunning = false;
-  std::string panePID = tmuxDisplay(session, "#{pane_pid}").text;
-  // Anywhere in the pane's terminal session (the pane process leads it): spawn's command
-  // script stands between the pane's shell and the agent, and an agent left running in the
-  // background has no parent there at all. By the process's name, as the heartbeat finds
-  // the agent: a full command line holding "claude" may be the command script's, whose path
-  // holds the project's slug.
-  if (!panePID.empty()) claudeRunning = !runCmd("pgrep", {"-s", panePID, "claude"}).error;
-
-  if (verdict == "working" || claudeRunning) {
-    std::string task = extractActiveTask(capture);
-    if (task.empty()) task = "Claude working";
+  if (!f.claudeRunning) return needing(d, PaneFact::claudeRunning);
+  if (pane.verdict == "working" || *f.claudeRunning) {
     int64_t done = countOf(capture, "☒");
     int64_t total = done + countOf(capture, "☐");
     if (total > 0 && findFirstTodoLine(capture) <= 5) {
       // The list may reach above the capture: count on a longer one.
-      std::string longer = filterInputBox(tmuxCapturePane(session, -80).text);
-      done = countOf(longer, "☒");
-      total = done + countOf(longer, "☐");
+      if (!f.longerCapture) return needing(d, PaneFact::longerCapture);
+      done = countOf(*f.longerCapture, "☒");
+      total = done + countOf(*f.longerCapture, "☐");
     }
+    std::string task = extractActiveTask(capture);
+    if (task.empty()) task = "Claude working";
     std::string clean = replaceAll(replaceAll(replaceAll(task, ",", ""), "\"", ""), "\n", " ");
     clean = std::string(trimSpace(clean));
-    int64_t wait = estimateWait(clean, done, total);
-    saveTmuxState(stateFile, state.pollCount, true, done, total, statusTime);
-    return {{"active", done, total, clean, wait, "in_progress"}, std::nullopt};
+    d.memory.hasEverBeenActive = true;
+    d.memory.lastTodosDone = done;
+    d.memory.lastTodosTotal = total;
+    d.write = MemoryWrite::save;
+    return answered(d, {"active", done, total, clean, estimateWait(clean, done, total), "in_progress"});
   }
 
   std::string sessionState = "just_started";
-  if (state.hasEverBeenActive) {
+  if (stored.hasEverBeenActive) {
     sessionState = "completed";
-  } else if (state.pollCount > 10) {
-    sessionState = statusTime.empty() || statusTime == state.lastStatusTime ? "stuck" : "just_started";
+  } else if (d.memory.pollCount > 10) {
+    const std::string& now = d.memory.lastStatusTime;
+    sessionState = now.empty() || now == stored.lastStatusTime ? "stuck" : "just_started";
   }
-  std::string task;
-  if (full) {
-    std::string text = filterInputBox(tmuxCapturePane(session, -300).text);
-    size_t kept = 0;
-    std::string body = firstLines(text, 200, &kept);
-    body += format("\n\n---\nCaptured: %d lines at %s", {int64_t(kept), formatUTC(nowUTC())});
-    task = writePaneTextFile(outputFile, body);
-    if (paneStatus.starts_with("exited:")) sessionState = "completed";
+  if (f.full) {
+    d.output = PaneOutput::idle;
+    if (f.paneStatus->starts_with("exited:")) sessionState = "completed";
   }
-  saveTmuxState(stateFile, state.pollCount, state.hasEverBeenActive, 0, 0, statusTime);
-  return {{"idle", 0, 0, task, 0, sessionState}, std::nullopt};
+  d.memory.lastTodosDone = 0;
+  d.memory.lastTodosTotal = 0;
+  d.write = MemoryWrite::save;
+  return answered(d, {"idle", 0, 0, "", 0, sessionState});
+}
+
+}  // namespace
+
+PaneDecision decidePaneStatus(const PaneFacts& f, const PollMemory& stored) {
+  PaneDecision d;
+  if (f.session.empty()) {
+    d.error = Error{"no_session_name"};
+    return answered(d, {"error", 0, 0, "no_session_name", 30, "error"});
+  }
+  if (!f.sessionExists) return needing(d, PaneFact::session);
+  if (!*f.sessionExists) {
+    d.write = MemoryWrite::remove;
+    return answered(d, {"not_found", 0, 0, "", 0, "not_found"});
+  }
+  if (!f.paneStatus) return needing(d, PaneFact::paneStatus);
+  if (f.paneStatus->starts_with("crashed:")) {
+    d.output = PaneOutput::crash;
+    d.write = MemoryWrite::remove;
+    return answered(d, {"crashed", 0, 0, "", mustAtoi(std::string_view(*f.paneStatus).substr(8)), "crashed"});
+  }
+  d.memory = stored;
+  d.memory.pollCount++;
+  if (!f.capture) return needing(d, PaneFact::capture);
+  if (f.capture->failed) {
+    d.error = Error{"capture_failed"};
+    return answered(d, {"error", 0, 0, "capture_failed", 30, "error"});
+  }
+  if (!f.codex) return needing(d, PaneFact::agent);
+  if (*f.codex) {
+    d.toCodex = true;
+    return d;
+  }
+  return claudePaneRules(f, stored, d);
+}
+
+namespace {
+
+PaneCapture paneCapture(const std::string& session, Deadline deadline) {
+  TmuxText raw = tmuxCapturePane(session, -50, deadline);
+  if (raw.error || raw.text.empty()) return {true, ""};
+  return {false, filterInputBox(raw.text)};
+}
+
+// Anywhere in the pane's terminal session (the pane process leads it): spawn's command
+// script stands between the pane's shell and the agent, and an agent left running in the
+// background has no parent there at all. By the process's name, as the heartbeat finds the
+// agent: a full command line holding "claude" may be the command script's, whose path holds
+// the project's slug.
+bool claudeRunsInPane(const std::string& session, Deadline deadline) {
+  std::string panePID = tmuxDisplay(session, "#{pane_pid}", deadline).text;
+  return !panePID.empty() && !runCmd("pgrep", {"-s", panePID, "claude"}, deadline).error;
+}
+
+}  // namespace
+
+StatusResult tmuxStatusCheck(const std::string& session, bool full, const std::string& projectRoot, Deadline deadline) {
+  const SessionFiles files = filesOf(projectRoot, session);
+  const PollMemory stored = loadPollMemory(files.state, MemoryShape::pane);
+  PaneFacts f{.session = session, .full = full};
+  while (true) {
+    PaneDecision d = decidePaneStatus(f, stored);
+    switch (d.need) {
+      case PaneFact::session:
+        f.sessionExists = tmuxHasSession(session, deadline);
+        break;
+      case PaneFact::paneStatus:
+        f.paneStatus = tmuxPaneStatus(session, deadline);
+        break;
+      case PaneFact::capture:
+        f.capture = paneCapture(session, deadline);
+        break;
+      case PaneFact::agent:
+        f.codex = detectCodexSession(session, f.capture->text, deadline) == "codex";
+        break;
+      case PaneFact::claudeRunning:
+        f.claudeRunning = claudeRunsInPane(session, deadline);
+        break;
+      case PaneFact::longerCapture:
+        f.longerCapture = filterInputBox(tmuxCapturePane(session, -80, deadline).text);
+        break;
+      case PaneFact::none:
+        if (d.toCodex)
+          return codexStatusCheck(session, full, projectRoot, d.memory.pollCount, d.memory.hasEverBeenActive,
+                                  *f.paneStatus, deadline);
+        return carryOut(session, d, files, MemoryShape::pane, deadline);
+    }
+  }
 }
 
 int cmdTmuxStatusCheck(const Words& args) {

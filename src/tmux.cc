@@ -119,13 +119,13 @@ std::optional<Error> tmuxSendKeys(const std::string& session, const std::string&
   return runCmd("tmux", args).error;
 }
 
-TmuxText tmuxDisplay(const std::string& session, const std::string& format) {
-  CmdResult r = runCmd("tmux", {"display-message", "-t", paneTarget(session), "-p", format});
+TmuxText tmuxDisplay(const std::string& session, const std::string& format, Deadline deadline) {
+  CmdResult r = runCmd("tmux", {"display-message", "-t", paneTarget(session), "-p", format}, deadline);
   return {std::string(trimSpace(r.output)), r.error};
 }
 
-TmuxText tmuxShowEnvironment(const std::string& session, const std::string& name) {
-  CmdResult r = runCmd("tmux", {"show-environment", "-t", sessionTarget(session), name});
+TmuxText tmuxShowEnvironment(const std::string& session, const std::string& name, Deadline deadline) {
+  CmdResult r = runCmd("tmux", {"show-environment", "-t", sessionTarget(session), name}, deadline);
   if (r.error) return {"", r.error};
   std::string_view line = trimSpace(r.output);
   size_t eq = line.find('=');
@@ -133,9 +133,10 @@ TmuxText tmuxShowEnvironment(const std::string& session, const std::string& name
   return {std::string(line.substr(eq + 1)), std::nullopt};
 }
 
-std::expected<std::map<std::string, std::string>, Error> tmuxSessionEnvironment(const std::string& session) {
-  CmdResult r = runCmd("tmux", {"show-environment", "-t", sessionTarget(session)});
-  if (r.error) return std::unexpected(*r.error);
+std::expected<std::map<std::string, std::string>, CmdResult> tmuxSessionEnvironment(const std::string& session,
+                                                                                    Deadline deadline) {
+  CmdResult r = runCmd("tmux", {"show-environment", "-t", sessionTarget(session)}, deadline);
+  if (r.error) return std::unexpected(std::move(r));
   return parseEnvironmentListing(r.output);
 }
 
@@ -150,38 +151,38 @@ std::map<std::string, std::string> parseEnvironmentListing(std::string_view list
   return env;
 }
 
-std::string tmuxPaneStatus(const std::string& session) {
-  std::string dead = tmuxDisplay(session, "#{pane_dead}").text;
+std::string tmuxPaneStatus(const std::string& session, Deadline deadline) {
+  std::string dead = tmuxDisplay(session, "#{pane_dead}", deadline).text;
   if (dead != "1") return "alive";
-  return paneStatusOf(session, dead, tmuxDisplay(session, "#{pane_dead_status}").text);
+  return paneStatusOf(session, dead, tmuxDisplay(session, "#{pane_dead_status}", deadline).text, deadline);
 }
 
-std::string paneStatusOf(const std::string& session, std::string_view dead, std::string code) {
+std::string paneStatusOf(const std::string& session, std::string_view dead, std::string code, Deadline deadline) {
   if (dead != "1") return "alive";
   // An empty status read too soon would let a crash pass for a clean exit, so ask again
   // for about 200 ms. tmux 3.3 at times leaves the pane's process a zombie until another
   // of its children ends; a trivial run-shell makes it reap, and so collect the status.
   for (int i = 0; i < 4 && code.empty(); i++) {
-    runCmd("tmux", {"run-shell", "true"});
+    runCmd("tmux", {"run-shell", "true"}, deadline);
     usleep(50000);
-    code = tmuxDisplay(session, "#{pane_dead_status}").text;
+    code = tmuxDisplay(session, "#{pane_dead_status}", deadline).text;
   }
   if (code.empty() || code == "0") return "exited:0";
   return "crashed:" + code;
 }
 
-TmuxText tmuxCapturePane(const std::string& session, std::optional<int> start) {
+TmuxText tmuxCapturePane(const std::string& session, std::optional<int> start, Deadline deadline) {
   std::vector<std::string> args{"capture-pane", "-t", paneTarget(session), "-p"};
   if (start) {
     args.push_back("-S");
     args.push_back(std::to_string(*start));
   }
-  CmdResult r = runCmd("tmux", args);
+  CmdResult r = runCmd("tmux", args, deadline);
   return {std::move(r.output), r.error};
 }
 
-bool tmuxHasSession(const std::string& session) {
-  return !runCmd("tmux", {"has-session", "-t", sessionTarget(session)}).error;
+bool tmuxHasSession(const std::string& session, Deadline deadline) {
+  return !runCmd("tmux", {"has-session", "-t", sessionTarget(session)}, deadline).error;
 }
 
 void tmuxKillSessionOnly(const std::string& session) {

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "process.h"
 #include "util.h"
 
 // Exact targets.
@@ -64,26 +65,29 @@ struct TmuxText {
   std::string text;
   std::optional<Error> error;
 };
+// The calls below end by `deadline` at the latest (none: runCmd's own time-out).
 // display-message -p FORMAT, trimmed; on failure the text is tmux's own message.
-TmuxText tmuxDisplay(const std::string& session, const std::string& format);
+TmuxText tmuxDisplay(const std::string& session, const std::string& format, Deadline deadline = std::nullopt);
 // The value of one variable of the session's environment; empty for a removed one.
-TmuxText tmuxShowEnvironment(const std::string& session, const std::string& name);
-// The session's own environment, NAME to value (removed entries left out); an error when
-// tmux shows none (no such session, no server, a time-out).
-std::expected<std::map<std::string, std::string>, Error> tmuxSessionEnvironment(const std::string& session);
+TmuxText tmuxShowEnvironment(const std::string& session, const std::string& name, Deadline deadline = std::nullopt);
+// The session's own environment, NAME to value (removed entries left out); when tmux shows
+// none (no such session, no server, a time-out), the failed call's result.
+std::expected<std::map<std::string, std::string>, CmdResult> tmuxSessionEnvironment(const std::string& session,
+                                                                                    Deadline deadline = std::nullopt);
 // tmux's listing of an environment, as show-environment prints it: NAME to value, with
 // removed entries ("-NAME") and lines without "=" left out. Every listing is read by it.
 std::map<std::string, std::string> parseEnvironmentListing(std::string_view listing);
 // "alive", "exited:0" or "crashed:N"; never fails.
-std::string tmuxPaneStatus(const std::string& session);
+std::string tmuxPaneStatus(const std::string& session, Deadline deadline = std::nullopt);
 // The same from what tmux said of the session's pane: its #{pane_dead} and
 // #{pane_dead_status}. tmux can mark a pane dead before it has collected the exit status:
 // a dead pane's empty status is asked again (display-message) for about 200 ms, so that a
 // crash does not pass for a clean exit.
-std::string paneStatusOf(const std::string& session, std::string_view dead, std::string deadStatus);
+std::string paneStatusOf(const std::string& session, std::string_view dead, std::string deadStatus,
+                         Deadline deadline = std::nullopt);
 // capture-pane -p, with -S START when `start` is given (negative: scroll-back lines).
-TmuxText tmuxCapturePane(const std::string& session, std::optional<int> start);
-bool tmuxHasSession(const std::string& session);
+TmuxText tmuxCapturePane(const std::string& session, std::optional<int> start, Deadline deadline = std::nullopt);
+bool tmuxHasSession(const std::string& session, Deadline deadline = std::nullopt);
 // Kills the session (result ignored) and the processes of its panes, and removes its
 // state, output, fallback, command and journal files: the journal the session's
 // QUORVANE_JOURNAL names, when it does, and the files under the hash of the session's

@@ -148,6 +148,7 @@ TEST(RunCmd, TimeoutKeepsOutputSoFar) {
   CmdResult r = runCmdTimeout("sh", {"-c", "echo before; exec sleep 30"}, 2s);
   ASSERT_TRUE(r.error.has_value());
   EXPECT_EQ(r.error->message, "context deadline exceeded");
+  EXPECT_TRUE(r.timedOut);
   EXPECT_EQ(r.output, "before\n");
 }
 
@@ -304,26 +305,35 @@ TEST(ExecLookPath, NameWithSlashIsTriedDirectly) {
 
 }  // namespace
 
-// A scoped deadline cuts every command's own time-out short, nested scopes included; a
-// command started after it has passed gets no time at all.
-TEST(RunCmd, AScopedDeadlineCutsEveryCommand) {
+// A deadline cuts the command's own time-out short, whichever deadline each call is given;
+// a command started after its deadline has passed gets no time at all. Each is a time-out
+// of the result, whose error keeps its text.
+TEST(RunCmd, ADeadlineCutsTheCommandsTimeOut) {
   auto t0 = std::chrono::steady_clock::now();
-  {
-    ScopedCommandDeadline outer(t0 + 3s);
-    {
-      ScopedCommandDeadline inner(t0 + 1s);
-      CmdResult r = runCmd("sleep", {"30"});
-      ASSERT_TRUE(r.error.has_value());
-      EXPECT_EQ(r.error->message, "context deadline exceeded");
-    }
-    CmdResult r = runCmd("sleep", {"30"});
-    EXPECT_EQ(r.error->message, "context deadline exceeded");
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s);
-    std::this_thread::sleep_until(t0 + 3s);
-    CmdResult late = runCmd("true", {});
-    ASSERT_TRUE(late.error.has_value());
-    EXPECT_EQ(late.error->message, "context deadline exceeded");
-  }
-  // Gone with its scope.
-  EXPECT_FALSE(runCmdTimeout("sh", {"-c", "sleep 0.2"}, 5s).error.has_value());
+  CmdResult first = runCmd("sleep", {"30"}, t0 + 1s);
+  ASSERT_TRUE(first.error.has_value());
+  EXPECT_EQ(first.error->message, "context deadline exceeded");
+  EXPECT_TRUE(first.timedOut);
+  CmdResult second = runCmdWith("sleep", {"30"}, RunOptions{.deadline = t0 + 3s});
+  EXPECT_EQ(second.error->message, "context deadline exceeded");
+  EXPECT_TRUE(second.timedOut);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s);
+  // The earlier of time-out and deadline stands.
+  auto t1 = std::chrono::steady_clock::now();
+  CmdResult shorter = runCmdWith("sleep", {"30"}, RunOptions{.timeout = 1s, .deadline = t1 + 60s});
+  EXPECT_TRUE(shorter.timedOut);
+  EXPECT_LT(std::chrono::steady_clock::now() - t1, 10s);
+  std::this_thread::sleep_until(t0 + 3s);
+  CmdResult late = runCmd("true", {}, t0 + 3s);
+  ASSERT_TRUE(late.error.has_value());
+  EXPECT_EQ(late.error->message, "context deadline exceeded");
+  EXPECT_TRUE(late.timedOut);
+  // Without one, and for a command that fails by itself, there is no time-out.
+  CmdResult plain = runCmdTimeout("sh", {"-c", "sleep 0.2"}, 5s);
+  EXPECT_FALSE(plain.error.has_value());
+  EXPECT_FALSE(plain.timedOut);
+  CmdResult failed = runCmd("sh", {"-c", "exit 3"}, t0 + 60s);
+  ASSERT_TRUE(failed.error.has_value());
+  EXPECT_EQ(failed.error->message, "exit status 3");
+  EXPECT_FALSE(failed.timedOut);
 }

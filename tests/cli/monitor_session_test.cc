@@ -2,6 +2,7 @@
 // session can end, in CSV and JSON, the argument rules, the time budget, the pacing of a
 // starting session, and sessions or servers that vanish while the monitor waits.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -130,6 +131,37 @@ TEST(MonitorSession, TimeBudgetAndPolls) {
   EXPECT_EQ(p.monitor(s, {"--max-polls", "0", "--json"}).out,
             jsonLine("timeout", 0, 0, p.fallback(s), "max_polls_exceeded"));
   EXPECT_EQ(p.monitor(s, {"--max-polls", "0"}).out, "timeout,0,0," + p.fallback(s) + ",max_polls_exceeded\n");
+}
+
+// The budget holds every call the watch makes, however deep: with pgrep and ps hanging,
+// the full look at a Codex session (the pane check, the Codex check, its heartbeat's
+// search) still ends within the few seconds the finishing calls may take, not when the
+// hanging calls end or runCmd's ten-minute time-out does. (A watch that waited for them
+// is killed after 30 s, and the hanging calls end by themselves soon after.)
+TEST(MonitorSession, AHangingCallDeepInTheChecksHoldsNoWatchPastItsBudget) {
+  TmuxServer tmux;
+  Project p(tmux, "hang");
+  std::string s = tmux.spawnAgent(p.root, "codex", frame("codex-working.txt") + "wait\n");
+  ASSERT_FALSE(s.empty());
+  ASSERT_TRUE(tmux.waitForPane(s, "OpenAI Codex")) << tmux.lastCapture;
+  std::string bin = tmux.dir() + "/hanging";
+  std::filesystem::create_directories(bin);
+  for (const char* name : {"pgrep", "ps"}) {
+    writeText(bin + "/" + name, "#!/bin/bash\nexec sleep 120\n");
+    chmod((bin + "/" + name).c_str(), 0700);
+  }
+  ::Run r;
+  r.program = *execLookPath("timeout");
+  // SIGTERM alone would wait for the call under way: the watch ends its calls first.
+  r.args = {"-k", "5", "30", QUORVANE_BIN, "monitor-session", s, "--timeout", "0", "--agent", "codex", "--initial-wait", "0"};
+  r.env = tmux.env();
+  r.env["PATH"] = bin + ":" + r.env["PATH"];
+  r.env["PROJECT_ROOT"] = p.root;
+  r.unsetEnv = {"TMUX", "TMUX_PANE"};
+  r.cwd = p.root;
+  Result got = run(r);
+  EXPECT_EQ(got.out, "timeout,0,0,,exceeded_0m\n") << got.status << got.err;
+  EXPECT_EQ(got.status, 0);
 }
 
 TEST(MonitorSession, CompletedAndTheReviewCheck) {

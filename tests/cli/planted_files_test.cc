@@ -83,9 +83,9 @@ TEST(PlantedFiles, EveryReaderTreatsThemAsAbsent) {
   ASSERT_TRUE(ensurePrivateSessionDir().has_value());
   const Reader readers[] = {
       {"state file (pane check)", kState,
-       [](const std::string& p) { return loadTmuxState(p).pollCount != 0; }},
+       [](const std::string& p) { return loadPollMemory(p, MemoryShape::pane).pollCount != 0; }},
       {"state file (Codex check)", kState,
-       [](const std::string& p) { return codexLoadState(p).pollCount != 0; }},
+       [](const std::string& p) { return loadPollMemory(p, MemoryShape::codex).pollCount != 0; }},
       {"journal", kJournal,
        [](const std::string& p) {
          uint64_t offset = 0;

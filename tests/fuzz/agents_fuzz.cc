@@ -88,8 +88,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   const std::string& path = fuzzTempFile();
   fuzzWriteFile(path, text);
-  CodexState cs = codexLoadState(path);
-  TmuxState ts = loadTmuxState(path);
+  PollMemory cs = loadPollMemory(path, MemoryShape::codex);
+  PollMemory ts = loadPollMemory(path, MemoryShape::pane);
   (void)cs;
   (void)ts;
   return 0;
