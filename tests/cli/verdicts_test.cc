@@ -40,12 +40,13 @@ struct Watched : HookedTmuxProject {
     CmdResult r = runCmd("pgrep", {"-s", pane, "-x", agent});
     return r.error ? 0 : pid_t(mustAtoi(trimSpace(r.output)));
   }
-  // monitor-session with its defaults (plus `extra`), ended by `timeout` should it hang.
+  // monitor-session with its defaults (plus `extra`), ended by `timeout` should it hang: KILL
+  // 5 s after the TERM, which the monitor catches to print its interrupted line.
   std::future<Result> monitor(const std::string& s, std::vector<std::string> extra = {},
                               const std::string& bound = kMonitorBound) const {
     ::Run r;
     r.program = *execLookPath("timeout");
-    r.args = {bound, QUORVANE_BIN, "monitor-session", s};
+    r.args = {"-k", "5", bound, QUORVANE_BIN, "monitor-session", s};
     r.args.insert(r.args.end(), extra.begin(), extra.end());
     r.env = tmux.env();
     r.env["PROJECT_ROOT"] = root;
@@ -261,7 +262,7 @@ TEST(Verdicts, AStoppedTmuxServerHoldsNoWatchPastItsBudget) {
   kill(server, SIGSTOP);
   ::Run r;
   r.program = *execLookPath("timeout");
-  r.args = {"60", QUORVANE_BIN, "monitor-session", s, "--timeout", "0"};
+  r.args = {"-k", "5", "60", QUORVANE_BIN, "monitor-session", s, "--timeout", "0"};
   r.env = tmux.env();
   r.env["PROJECT_ROOT"] = p.root;
   r.unsetEnv = {"TMUX", "TMUX_PANE"};
