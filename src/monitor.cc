@@ -332,11 +332,11 @@ WatchDecision decideWatch(const WatchObservation& o) {
   return {};
 }
 
-int64_t monitorWait(const std::string& sessionState, int64_t waitEstimate, bool codex) {
+int64_t monitorWait(SessionPhase phase, int64_t waitEstimate, bool codex) {
   int64_t wait = std::min(waitEstimate, codex ? int64_t(180) : int64_t(120));
   // A fresh agent can take a few seconds to draw its first screen; polling it again at once
   // would call it stuck (never active) a second or two after the initial wait.
-  if (sessionState == "just_started") wait = std::max(wait, kStartingPollGap);
+  if (phase == SessionPhase::starting) wait = std::max(wait, kStartingPollGap);
   return wait;
 }
 
@@ -558,40 +558,50 @@ std::optional<int> confirm(Watch& w) {
 
 // What the watch does with one poll's status: wait and carry on (nothing), or end.
 std::optional<int> actOnStatus(Watch& w, const TmuxStatus& st) {
+  using P = SessionPhase;
   const bool v = w.s.verbose;
-  const std::string& state = st.sessionState;
-  if (state == "in_progress" || state == "just_started") {
-    int64_t gap = monitorWait(state, st.waitEstimate, w.codex);
-    logf(v, "Waiting %llds before next poll...", (long long)gap);
-    return waitFor(w, gap);
+  switch (st.phase.value_or(P::unknown)) {
+    case P::working:
+    case P::starting: {
+      int64_t gap = monitorWait(*st.phase, st.waitEstimate, w.codex);
+      logf(v, "Waiting %llds before next poll...", (long long)gap);
+      return waitFor(w, gap);
+    }
+    case P::turnComplete:
+    case P::exited:
+      if (auto r = confirm(w)) return r;
+      logf(v, "Session completed - verifying workflow completion");
+      return completedResult(w, fullCheck(w));
+    case P::stalled:
+    case P::atDialog:
+    case P::waitingForPermission: {
+      if (auto r = confirm(w)) return r;
+      // A dialog on the pane says why; a session quiet for its first polls is never_active.
+      std::string reason =
+          st.reason.empty() ? std::string(phaseWords(*st.phase, PhaseReporter::monitor)->reason) : st.reason;
+      return finish(w, *st.phase, 0, 0, fullCheck(w), reason);
+    }
+    case P::failed:
+    case P::crashed:
+      if (!st.reason.empty()) {
+        // The pane shows the turn's failure (an API error) while the agent waits for input.
+        if (auto r = confirm(w)) return r;
+        logf(v, "Session crashed (%s)", st.reason.c_str());
+        return finish(w, P::failed, w.lastDone, w.lastTotal, fullCheck(w), st.reason);
+      }
+      return finish(w, P::crashed, w.lastDone, w.lastTotal, st.activeTask, format("exit_code_%d", {st.waitEstimate}));
+    case P::gone:
+      // The Codex check answers a session it no longer finds as an error: the pane check
+      // found it a moment before, so the watch asks again.
+      if (st.by == PhaseReporter::tmuxStatus) return sessionGone(w);
+      [[fallthrough]];
+    case P::unknown:
+      logf(v, "Status check error, retrying...");
+      return waitFor(w, kErrorRetryWait);
+    default:
+      logf(v, "Unknown session state: %s", std::string(st.stateWord()).c_str());
+      return waitFor(w, kUnknownStateWait);
   }
-  if (state == "completed") {
-    if (auto r = confirm(w)) return r;
-    logf(v, "Session completed - verifying workflow completion");
-    return completedResult(w, fullCheck(w));
-  }
-  if (state == "stuck") {
-    if (auto r = confirm(w)) return r;
-    // A dialog on the pane says why; a session quiet for its first polls is never_active.
-    return finish(w, st.reason.empty() ? SessionPhase::stalled : SessionPhase::atDialog, 0, 0, fullCheck(w),
-                  st.reason.empty() ? "never_active" : st.reason);
-  }
-  if (state == "crashed" && !st.reason.empty()) {
-    // The pane shows the turn's failure (an API error) while the agent waits for input.
-    if (auto r = confirm(w)) return r;
-    logf(v, "Session crashed (%s)", st.reason.c_str());
-    return finish(w, SessionPhase::failed, w.lastDone, w.lastTotal, fullCheck(w), st.reason);
-  }
-  if (state == "crashed")
-    return finish(w, SessionPhase::crashed, w.lastDone, w.lastTotal, st.activeTask,
-                  format("exit_code_%d", {st.waitEstimate}));
-  if (state == "not_found") return sessionGone(w);
-  if (state == "error") {
-    logf(v, "Status check error, retrying...");
-    return waitFor(w, kErrorRetryWait);
-  }
-  logf(v, "Unknown session state: %s", state.c_str());
-  return waitFor(w, kUnknownStateWait);
 }
 
 // One poll: the budget, the pane check, the todo counts kept, the log; then as its state says.
@@ -610,8 +620,9 @@ std::optional<int> pollOnce(Watch& w, int64_t poll) {
     w.lastDone = st.todosDone;
     w.lastTotal = st.todosTotal;
   }
-  noteProgress(w.progress, poll, st.sessionState, w.lastDone, w.lastTotal);
-  logf(w.s.verbose, "Poll %lld: state=%s, progress=%lld/%lld, task=%s", (long long)poll, st.sessionState.c_str(),
+  const std::string state(st.stateWord());
+  noteProgress(w.progress, poll, state, w.lastDone, w.lastTotal);
+  logf(w.s.verbose, "Poll %lld: state=%s, progress=%lld/%lld, task=%s", (long long)poll, state.c_str(),
        (long long)st.todosDone, (long long)st.todosTotal, st.activeTask.c_str());
   return actOnStatus(w, st);
 }

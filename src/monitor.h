@@ -13,7 +13,7 @@
 // Seconds to sleep after a poll that found the session working or starting: the check's
 // estimate, capped at 180 s for codex and 120 s otherwise; a starting session waits at
 // least 10 s, so that an agent still drawing its first screen is not called stuck.
-int64_t monitorWait(const std::string& sessionState, int64_t waitEstimate, bool codex);
+int64_t monitorWait(SessionPhase phase, int64_t waitEstimate, bool codex);
 
 // Prints the result line, JSON (keys in their fixed order) or CSV, and returns 0.
 int outputMonitorResult(bool jsonOutput, const std::string& state, int64_t done, int64_t total,
