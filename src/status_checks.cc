@@ -114,11 +114,8 @@ Heartbeat heartbeatCheck(const std::string& session, const std::string& agentTyp
 }
 
 int cmdHeartbeatCheck(const Words& args) {
-  if (args.empty()) {
-    writeOut("error,0.0,,no_session\n");
-    return 0;
-  }
-  Heartbeat h = heartbeatCheck(args[0], args.last("--agent").value_or("auto"));
+  // No session named: the check answers at once, with no call made.
+  Heartbeat h = heartbeatCheck(args.empty() ? "" : args[0], args.last("--agent").value_or("auto"));
   writeOut(std::string(phaseWord(h.phase, PhaseReporter::heartbeat)) + "," + oneDecimal(h.cpu) + "," + h.agentPID + "," + h.promptDetected + "\n");
   return 0;
 }
@@ -399,7 +396,7 @@ StatusResult codexStatusCheck(const std::string& session, bool full, const std::
 
 int cmdCodexStatusCheck(const Words& args) {
   if (args.empty()) {
-    writeOut("error,0,0,no_session,30,error\n");
+    writeOut(statusLine(decideCodexStatus({}, {}).status) + "\n");
     return 0;
   }
   bool full = args.flag("--full");
@@ -707,7 +704,7 @@ StatusResult tmuxStatusCheck(const std::string& session, bool full, const std::s
 
 int cmdTmuxStatusCheck(const Words& args) {
   if (args.empty()) {
-    writeOut("error,0,0,no_session_name,30,error\n");
+    writeOut(statusLine(decidePaneStatus({}, {}).status) + "\n");
     return 1;
   }
   bool full = args.flag("--full");
