@@ -292,39 +292,51 @@ WatchObservation observeWatch(WatchProbe& p, Deadline deadline) {
 
 }  // namespace
 
+namespace {
+
+// The watch ends on `phase`; its reason is the one the monitor's words fix, else `detail`.
+WatchDecision endsOn(SessionPhase phase, std::string detail = "") {
+  std::string_view fixed = phaseWords(phase, PhaseReporter::monitor)->reason;
+  return {WatchDecision::end, phase, fixed.empty() ? std::move(detail) : std::string(fixed)};
+}
+
+}  // namespace
+
 WatchDecision decideWatch(const WatchObservation& o) {
-  using K = WatchDecision::Kind;
-  if (o.elapsed >= o.budget) return {K::end, "timeout", format("exceeded_%dm", {o.budgetMinutes})};
-  if (o.sessionGone) return {K::end, "not_found", "session_gone"};
+  using P = SessionPhase;
+  if (o.elapsed >= o.budget) return endsOn(P::timedOut, format("exceeded_%dm", {o.budgetMinutes}));
+  if (o.sessionGone) return endsOn(P::gone);
   if (o.turn.end) {
-    if (o.turn.end->event == "StopFailure")
-      return {K::end, "crashed", "hook_" + (o.turn.end->error.empty() ? std::string("unknown") : o.turn.end->error)};
-    return {K::end, "completed", "normal_completion"};
+    if (o.turn.end->event == "StopFailure") {
+      const std::string& error = o.turn.end->error;
+      return endsOn(error == "rate_limit" ? P::rateLimited : P::failed, "hook_" + (error.empty() ? "unknown" : error));
+    }
+    return endsOn(P::turnComplete);
   }
   if (!o.agentRunning && (o.agentSeen || o.exitStatus)) {
     if (o.exitStatus) {
-      if (*o.exitStatus == 127 && !o.notFound.empty()) return {K::end, "crashed", "command_not_found"};
-      if (*o.exitStatus != 0) return {K::end, "crashed", format("exit_code_%d", {*o.exitStatus})};
-      if (o.codex && o.journalEvents && o.journalWritable) return {K::end, "crashed", "no_turn_complete"};
-      return {K::end, "completed", "normal_completion"};
+      if (*o.exitStatus == 127 && !o.notFound.empty()) return endsOn(P::crashed, "command_not_found");
+      if (*o.exitStatus != 0) return endsOn(P::crashed, format("exit_code_%d", {*o.exitStatus}));
+      if (o.codex && o.journalEvents && o.journalWritable) return endsOn(P::crashed, "no_turn_complete");
+      return endsOn(P::exited);
     }
-    if (o.exitStatusKnowable && o.agentGoneFor < kExitStatusGraceSeconds) return {K::hold, "", ""};
+    if (o.exitStatusKnowable && o.agentGoneFor < kExitStatusGraceSeconds) return {WatchDecision::hold};
     return {};
   }
   if (o.agentRunning && o.turn.permission && o.nowMs - o.turn.permission->unixMs >= kPermissionSeconds * 1000)
-    return {K::end, "stuck", "permission_prompt"};
-  if (o.agentRunning && o.agentHeldFor >= kHeldSeconds) return {K::end, "stuck", "agent_stopped"};
+    return endsOn(P::waitingForPermission);
+  if (o.agentRunning && o.agentHeldFor >= kHeldSeconds) return endsOn(P::stopped);
   const bool claudeHooks = !o.codex && o.journalWritable && (o.projectHooks || o.journalEvents);
   if (claudeHooks && o.agentRunning && o.agentAge >= kPromptSeconds && !o.turn.prompted)
-    return {K::end, "stuck", "prompt_not_submitted"};
+    return endsOn(P::atDialog, "prompt_not_submitted");
   return {};
 }
 
-int64_t monitorWait(const std::string& sessionState, int64_t waitEstimate, bool codex) {
+int64_t monitorWait(SessionPhase phase, int64_t waitEstimate, bool codex) {
   int64_t wait = std::min(waitEstimate, codex ? int64_t(180) : int64_t(120));
   // A fresh agent can take a few seconds to draw its first screen; polling it again at once
   // would call it stuck (never active) a second or two after the initial wait.
-  if (sessionState == "just_started") wait = std::max(wait, kStartingPollGap);
+  if (phase == SessionPhase::starting) wait = std::max(wait, kStartingPollGap);
   return wait;
 }
 
@@ -414,11 +426,12 @@ void startWatch(Watch& w) {
       loadPollMemory(sessionStateFile(w.projectHash, s.session), MemoryShape::pane).hasEverBeenActive;
 }
 
-// Prints the result with the output file that `candidate` leads to.
-int finish(Watch& w, const std::string& state, int64_t done, int64_t total, const std::string& candidate,
+// Prints the result, `phase` in the monitor's words, with the output file that `candidate`
+// leads to.
+int finish(Watch& w, SessionPhase phase, int64_t done, int64_t total, const std::string& candidate,
            const std::string& reason) {
   clearProgress(w.progress);
-  return outputMonitorResult(w.s.jsonOutput, state, done, total,
+  return outputMonitorResult(w.s.jsonOutput, std::string(phaseWord(phase, PhaseReporter::monitor)), done, total,
                              verifyOrCreateOutput(candidate, w.s.session, w.projectHash, w.calls), reason);
 }
 
@@ -429,15 +442,18 @@ int completedResult(Watch& w, const std::string& candidate) {
   const MonitorSettings& s = w.s;
   if (s.workflowType == "review" && !s.storyKey.empty()) {
     bool verified = verifyCodeReviewCompletion(s.projectRoot, s.storyKey).verified;
-    if (verified) return finish(w, "completed", w.lastDone, w.lastTotal, candidate, "verified_complete");
-    return finish(w, "incomplete", w.lastDone, w.lastTotal, candidate, "workflow_not_verified");
+    if (verified) return finish(w, SessionPhase::turnComplete, w.lastDone, w.lastTotal, candidate, "verified_complete");
+    return finish(w, SessionPhase::unverified, w.lastDone, w.lastTotal, candidate,
+                  std::string(phaseWords(SessionPhase::unverified, PhaseReporter::monitor)->reason));
   }
-  return finish(w, "completed", w.lastDone, w.lastTotal, candidate, "normal_completion");
+  return finish(w, SessionPhase::turnComplete, w.lastDone, w.lastTotal, candidate,
+                std::string(phaseWords(SessionPhase::turnComplete, PhaseReporter::monitor)->reason));
 }
 
 int timeoutResult(Watch& w) {
   logf(w.s.verbose, "Timeout reached");
-  return finish(w, "timeout", w.lastDone, w.lastTotal, fullCheck(w), format("exceeded_%dm", {w.s.timeoutMinutes}));
+  return finish(w, SessionPhase::timedOut, w.lastDone, w.lastTotal, fullCheck(w),
+                format("exceeded_%dm", {w.s.timeoutMinutes}));
 }
 
 bool overBudget(const Watch& w) {
@@ -457,23 +473,41 @@ int interrupted(Watch& w) {
   // Gone only when tmux says so: one that does not answer in time may hold it still.
   auto env = tmuxSessionEnvironment(w.s.session, quick);
   const bool gone = !env && !env.error().timedOut;
-  outputMonitorResult(w.s.jsonOutput, "interrupted", w.lastDone, w.lastTotal, output, reason);
+  outputMonitorResult(w.s.jsonOutput, std::string(phaseWord(SessionPhase::interrupted, PhaseReporter::monitor)),
+                      w.lastDone, w.lastTotal, output, reason);
   writeErr(gone ? format("monitor-session: interrupted; the session %s is gone\n", {w.s.session})
                 : format("monitor-session: interrupted; the session %s still runs (no longer watched)\n", {w.s.session}));
   return 1;
 }
 
+// Ends a watch where the session is gone: no output file, the monitor's reason for it.
+int sessionGone(Watch& w) {
+  clearProgress(w.progress);
+  const PhaseWords words = *phaseWords(SessionPhase::gone, PhaseReporter::monitor);
+  return outputMonitorResult(w.s.jsonOutput, std::string(words.state), w.lastDone, w.lastTotal, "",
+                             std::string(words.reason));
+}
+
 // The end a look decided on.
 int endWith(Watch& w, const WatchDecision& d) {
-  if (d.state == "timeout") return timeoutResult(w);
-  logf(w.s.verbose, "Session %s (%s)", d.state.c_str(), d.reason.c_str());
-  if (d.state == "completed") return completedResult(w, fullCheck(w));
-  if (d.state == "not_found") {
-    clearProgress(w.progress);
-    return outputMonitorResult(w.s.jsonOutput, "not_found", w.lastDone, w.lastTotal, "", d.reason);
+  using P = SessionPhase;
+  if (d.phase == P::timedOut) return timeoutResult(w);
+  logf(w.s.verbose, "Session %s (%s)", std::string(phaseWord(d.phase, PhaseReporter::monitor)).c_str(),
+       d.reason.c_str());
+  switch (d.phase) {
+    case P::turnComplete:
+    case P::exited:
+      return completedResult(w, fullCheck(w));
+    case P::gone:
+      return sessionGone(w);
+    case P::waitingForPermission:
+    case P::atDialog:
+    case P::stalled:
+    case P::stopped:
+      return finish(w, d.phase, 0, 0, fullCheck(w), d.reason);
+    default:
+      return finish(w, d.phase, w.lastDone, w.lastTotal, fullCheck(w), d.reason);
   }
-  if (d.state == "stuck") return finish(w, "stuck", 0, 0, fullCheck(w), d.reason);
-  return finish(w, d.state, w.lastDone, w.lastTotal, fullCheck(w), d.reason);
 }
 
 WatchDecision look(Watch& w) {
@@ -524,41 +558,50 @@ std::optional<int> confirm(Watch& w) {
 
 // What the watch does with one poll's status: wait and carry on (nothing), or end.
 std::optional<int> actOnStatus(Watch& w, const TmuxStatus& st) {
+  using P = SessionPhase;
   const bool v = w.s.verbose;
-  const std::string& state = st.sessionState;
-  if (state == "in_progress" || state == "just_started") {
-    int64_t gap = monitorWait(state, st.waitEstimate, w.codex);
-    logf(v, "Waiting %llds before next poll...", (long long)gap);
-    return waitFor(w, gap);
+  switch (st.phase.value_or(P::unknown)) {
+    case P::working:
+    case P::starting: {
+      int64_t gap = monitorWait(*st.phase, st.waitEstimate, w.codex);
+      logf(v, "Waiting %llds before next poll...", (long long)gap);
+      return waitFor(w, gap);
+    }
+    case P::turnComplete:
+    case P::exited:
+      if (auto r = confirm(w)) return r;
+      logf(v, "Session completed - verifying workflow completion");
+      return completedResult(w, fullCheck(w));
+    case P::stalled:
+    case P::atDialog:
+    case P::waitingForPermission: {
+      if (auto r = confirm(w)) return r;
+      // A dialog on the pane says why; a session quiet for its first polls is never_active.
+      std::string reason =
+          st.reason.empty() ? std::string(phaseWords(*st.phase, PhaseReporter::monitor)->reason) : st.reason;
+      return finish(w, *st.phase, 0, 0, fullCheck(w), reason);
+    }
+    case P::failed:
+    case P::crashed:
+      if (!st.reason.empty()) {
+        // The pane shows the turn's failure (an API error) while the agent waits for input.
+        if (auto r = confirm(w)) return r;
+        logf(v, "Session crashed (%s)", st.reason.c_str());
+        return finish(w, P::failed, w.lastDone, w.lastTotal, fullCheck(w), st.reason);
+      }
+      return finish(w, P::crashed, w.lastDone, w.lastTotal, st.activeTask, format("exit_code_%d", {st.waitEstimate}));
+    case P::gone:
+      // The Codex check answers a session it no longer finds as an error: the pane check
+      // found it a moment before, so the watch asks again.
+      if (st.by == PhaseReporter::tmuxStatus) return sessionGone(w);
+      [[fallthrough]];
+    case P::unknown:
+      logf(v, "Status check error, retrying...");
+      return waitFor(w, kErrorRetryWait);
+    default:
+      logf(v, "Unknown session state: %s", std::string(st.stateWord()).c_str());
+      return waitFor(w, kUnknownStateWait);
   }
-  if (state == "completed") {
-    if (auto r = confirm(w)) return r;
-    logf(v, "Session completed - verifying workflow completion");
-    return completedResult(w, fullCheck(w));
-  }
-  if (state == "stuck") {
-    if (auto r = confirm(w)) return r;
-    // A dialog on the pane says why; a session quiet for its first polls is never_active.
-    return finish(w, "stuck", 0, 0, fullCheck(w), st.reason.empty() ? "never_active" : st.reason);
-  }
-  if (state == "crashed" && !st.reason.empty()) {
-    // The pane shows the turn's failure (an API error) while the agent waits for input.
-    if (auto r = confirm(w)) return r;
-    logf(v, "Session crashed (%s)", st.reason.c_str());
-    return finish(w, "crashed", w.lastDone, w.lastTotal, fullCheck(w), st.reason);
-  }
-  if (state == "crashed")
-    return finish(w, "crashed", w.lastDone, w.lastTotal, st.activeTask, format("exit_code_%d", {st.waitEstimate}));
-  if (state == "not_found") {
-    clearProgress(w.progress);
-    return outputMonitorResult(w.s.jsonOutput, "not_found", w.lastDone, w.lastTotal, "", "session_gone");
-  }
-  if (state == "error") {
-    logf(v, "Status check error, retrying...");
-    return waitFor(w, kErrorRetryWait);
-  }
-  logf(v, "Unknown session state: %s", state.c_str());
-  return waitFor(w, kUnknownStateWait);
 }
 
 // One poll: the budget, the pane check, the todo counts kept, the log; then as its state says.
@@ -577,8 +620,9 @@ std::optional<int> pollOnce(Watch& w, int64_t poll) {
     w.lastDone = st.todosDone;
     w.lastTotal = st.todosTotal;
   }
-  noteProgress(w.progress, poll, st.sessionState, w.lastDone, w.lastTotal);
-  logf(w.s.verbose, "Poll %lld: state=%s, progress=%lld/%lld, task=%s", (long long)poll, st.sessionState.c_str(),
+  const std::string state(st.stateWord());
+  noteProgress(w.progress, poll, state, w.lastDone, w.lastTotal);
+  logf(w.s.verbose, "Poll %lld: state=%s, progress=%lld/%lld, task=%s", (long long)poll, state.c_str(),
        (long long)st.todosDone, (long long)st.todosTotal, st.activeTask.c_str());
   return actOnStatus(w, st);
 }
@@ -596,5 +640,5 @@ int cmdMonitorSession(const Words& args) {
   for (int64_t poll = 1; poll <= w.s.maxPolls; poll++) {
     if (auto r = pollOnce(w, poll)) return *r;
   }
-  return finish(w, "timeout", w.lastDone, w.lastTotal, fullCheck(w), "max_polls_exceeded");
+  return finish(w, SessionPhase::timedOut, w.lastDone, w.lastTotal, fullCheck(w), "max_polls_exceeded");
 }

@@ -8,11 +8,12 @@
 
 #include "journal.h"
 #include "process.h"
+#include "session_phase.h"
 
 // Seconds to sleep after a poll that found the session working or starting: the check's
 // estimate, capped at 180 s for codex and 120 s otherwise; a starting session waits at
 // least 10 s, so that an agent still drawing its first screen is not called stuck.
-int64_t monitorWait(const std::string& sessionState, int64_t waitEstimate, bool codex);
+int64_t monitorWait(SessionPhase phase, int64_t waitEstimate, bool codex);
 
 // Prints the result line, JSON (keys in their fixed order) or CSV, and returns 0.
 int outputMonitorResult(bool jsonOutput, const std::string& state, int64_t done, int64_t total,
@@ -53,10 +54,12 @@ struct WatchObservation {
 
 // What the watch does after a look: carry on; hold (the agent has ended, its exit status is
 // on its way: a quiet pane must not be read as completed meanwhile); or end with a state and
-// a reason. A completed end goes through the review check for review sessions.
+// a reason. A completed end goes through the review check for review sessions. The state is
+// printed in the monitor's words (phaseWords); the reason is the one the table fixes for the
+// phase, else the detail the session gave (an exit code, a hook's error).
 struct WatchDecision {
   enum Kind { carryOn, hold, end } kind = carryOn;
-  std::string state;
+  SessionPhase phase = SessionPhase::working;
   std::string reason;
 };
 
@@ -71,26 +74,27 @@ inline constexpr int64_t kPermissionSeconds = 3;
 // that someone attached to the pane undoes at once is no end.
 inline constexpr int64_t kHeldSeconds = 30;
 
-// The watch's rules, the first that applies decides:
-//  1. the budget is used up: timeout, exceeded_<N>m;
-//  2. the session is gone: not_found, session_gone;
-//  3. the current turn ended in the journal: a StopFailure gives crashed, hook_<error>; a Stop
-//     completed, normal_completion;
+// The watch's rules, the first that applies decides (the phase it ends on, then the
+// monitor's words for it):
+//  1. the budget is used up: timedOut: timeout, exceeded_<N>m;
+//  2. the session is gone: gone: not_found, session_gone;
+//  3. the current turn ended in the journal: a StopFailure gives failed (rateLimited for
+//     rate_limit): crashed, hook_<error>; a Stop turnComplete: completed, normal_completion;
 //  4. the agent's process is gone (after it was seen, or with a recorded status):
 //     a. a recorded 127 with a command word the script could not find: crashed,
 //        command_not_found; a recorded status N other than 0: crashed, exit_code_N; a
 //        recorded 0: crashed, no_turn_complete for a Codex session whose hooks ran (its
 //        journal holds events) and saw no turn complete in a journal they can still write,
-//        else completed, normal_completion: the command script records the status of the
+//        else exited: completed, normal_completion: the command script records the status of the
 //        command as written, whatever the agent is called;
 //     b. no status yet where the session records one, for under kExitStatusGraceSeconds: hold;
 //     c. otherwise the pane decides (carry on);
 //  5. the running agent's current turn has waited at a permission prompt (its Notification)
-//     for kPermissionSeconds: stuck, permission_prompt;
-//  6. the agent has been held by a stop signal for kHeldSeconds: stuck, agent_stopped;
+//     for kPermissionSeconds: waitingForPermission: stuck, permission_prompt;
+//  6. the agent has been held by a stop signal for kHeldSeconds: stopped: stuck, agent_stopped;
 //  7. a Claude session with hooks (the project registers them or the journal holds events)
 //     whose journal can be written, and whose agent has run kPromptSeconds without a
-//     submitted prompt: stuck, prompt_not_submitted. Where the journal cannot be written
+//     submitted prompt: atDialog: stuck, prompt_not_submitted. Where the journal cannot be written
 //     the missing events say nothing, and the pane decides;
 //  8. carry on: the pane checks decide.
 WatchDecision decideWatch(const WatchObservation& o);

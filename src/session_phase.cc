@@ -47,7 +47,7 @@ constexpr PhaseRow kPhaseRows[] = {
     {P::timedOut, "timedOut", {"timeout", "", ""}, kNone, kNone, kNone, kNone, kNone},
     {P::interrupted, "interrupted", {"interrupted", "", ""}, kNone, kNone, kNone, kNone, kNone},
     {P::unverified, "unverified", {"incomplete", "", "workflow_not_verified"}, kNone, kNone, kNone, kNone, kNone},
-    {P::unknown, "unknown", kNone, {"unknown", "", ""}, {"unknown", "", ""}, kNone,
+    {P::unknown, "unknown", kNone, {"unknown", "", ""}, {"unknown", "", ""}, {"error", "", ""},
      {"error", "error", "capture_failed"}, kNone},
 };
 

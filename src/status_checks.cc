@@ -83,11 +83,13 @@ std::string paneAgentPID(const std::string& panePID, const std::string& pattern,
 }  // namespace
 
 Heartbeat heartbeatCheck(const std::string& session, const std::string& agentType, Deadline deadline) {
-  if (session.empty()) return {"error", 0, "", "no_session"};
-  if (!tmuxHasSession(session, deadline)) return {"error", 0, "", "session_not_found"};
+  using P = SessionPhase;
+  if (session.empty()) return {P::unknown, 0, "", "no_session"};
+  if (!tmuxHasSession(session, deadline))
+    return {P::gone, 0, "", std::string(phaseWords(P::gone, PhaseReporter::heartbeat)->reason)};
   TmuxText pane = tmuxDisplay(session, "#{pane_pid}", deadline);
   std::string panePID = pane.text;
-  if (pane.error || panePID.empty()) return {"error", 0, "", "no_pane_pid"};
+  if (pane.error || panePID.empty()) return {P::unknown, 0, "", "no_pane_pid"};
 
   std::string type = agentType;
   if (type == "auto") {
@@ -103,27 +105,29 @@ Heartbeat heartbeatCheck(const std::string& session, const std::string& agentTyp
   std::string pattern = type == "codex" ? "codex" : "claude";
   std::string agentPID = paneAgentPID(panePID, pattern, deadline);
   std::string prompt = checkPromptVisible(session, deadline);
-  if (agentPID.empty()) return {prompt == "true" ? "completed" : "dead", 0, "", prompt};
+  if (agentPID.empty()) return {prompt == "true" ? P::turnComplete : P::exited, 0, "", prompt};
 
   double cpu = parseCPU(runCmd("ps", {"-o", "%cpu=", "-p", agentPID}, deadline).output);
   // Below one percent the agent is waiting, not working.
-  std::string status = int64_t(cpu) > 0 ? "alive" : (prompt == "true" ? "completed" : "idle");
-  return {status, cpu, agentPID, prompt};
+  P phase = int64_t(cpu) > 0 ? P::working : (prompt == "true" ? P::turnComplete : P::waitingForInput);
+  return {phase, cpu, agentPID, prompt};
 }
 
 int cmdHeartbeatCheck(const Words& args) {
-  if (args.empty()) {
-    writeOut("error,0.0,,no_session\n");
-    return 0;
-  }
-  Heartbeat h = heartbeatCheck(args[0], args.last("--agent").value_or("auto"));
-  writeOut(h.status + "," + oneDecimal(h.cpu) + "," + h.agentPID + "," + h.promptDetected + "\n");
+  // No session named: the check answers at once, with no call made.
+  Heartbeat h = heartbeatCheck(args.empty() ? "" : args[0], args.last("--agent").value_or("auto"));
+  writeOut(std::string(phaseWord(h.phase, PhaseReporter::heartbeat)) + "," + oneDecimal(h.cpu) + "," + h.agentPID + "," + h.promptDetected + "\n");
   return 0;
 }
 
+std::string_view TmuxStatus::statusWord() const {
+  return phase ? phaseWords(*phase, by).value_or(PhaseWords{}).status : std::string_view();
+}
+std::string_view TmuxStatus::stateWord() const { return phase ? phaseWord(*phase, by) : std::string_view(); }
+
 std::string statusLine(const TmuxStatus& s) {
-  return s.status + "," + std::to_string(s.todosDone) + "," + std::to_string(s.todosTotal) + "," + s.activeTask +
-         "," + std::to_string(s.waitEstimate) + "," + s.sessionState;
+  return std::string(s.statusWord()) + "," + std::to_string(s.todosDone) + "," + std::to_string(s.todosTotal) + "," +
+         s.activeTask + "," + std::to_string(s.waitEstimate) + "," + std::string(s.stateWord());
 }
 
 std::string filterInputBox(std::string_view text) {
@@ -186,6 +190,24 @@ template <class Decision>
 Decision answered(Decision d, TmuxStatus status) {
   d.status = std::move(status);
   return d;
+}
+
+// The answer of check `by` for `phase`; an empty task is the one the check's words fix for
+// the phase (capture_failed, session_not_found, permission_prompt), if any.
+TmuxStatus answerOf(PhaseReporter by, SessionPhase phase, int64_t done, int64_t total, std::string task, int64_t wait,
+                    std::string reason = "") {
+  if (task.empty()) task = std::string(phaseWords(phase, by).value_or(PhaseWords{}).reason);
+  return {phase, by, done, total, std::move(task), wait, std::move(reason)};
+}
+
+template <class... A>
+TmuxStatus paneAnswer(SessionPhase phase, A&&... a) {
+  return answerOf(PhaseReporter::tmuxStatus, phase, std::forward<A>(a)...);
+}
+
+template <class... A>
+TmuxStatus codexAnswer(SessionPhase phase, A&&... a) {
+  return answerOf(PhaseReporter::codexStatus, phase, std::forward<A>(a)...);
 }
 
 // A check's decision waiting for a fact.
@@ -281,9 +303,11 @@ bool codexPaneFinished(std::string_view capture) {
 
 CodexDecision decideCodexStatus(const CodexFacts& f, const PollMemory& stored) {
   CodexDecision d;
-  if (f.session.empty()) return answered(d, {"error", 0, 0, "no_session", 30, "error"});
+  using P = SessionPhase;
+  // No session named is answered as one that is gone, with its own task.
+  if (f.session.empty()) return answered(d, codexAnswer(P::gone, 0, 0, "no_session", 30));
   if (!f.sessionExists) return needing(d, CodexFact::session);
-  if (!*f.sessionExists) return answered(d, {"error", 0, 0, "session_not_found", 30, "error"});
+  if (!*f.sessionExists) return answered(d, codexAnswer(P::gone, 0, 0, "", 30));
   if (!f.look) return needing(d, CodexFact::look);
   const CodexLook& look = *f.look;
   const Heartbeat& hb = look.heartbeat;
@@ -315,23 +339,24 @@ CodexDecision decideCodexStatus(const CodexFacts& f, const PollMemory& stored) {
     d.write = MemoryWrite::save;
     return answered(d, std::move(status));
   };
-  auto finished = [&] { return savedUnlessFull(true, 1, 1, {"idle", 1, 1, "", 0, "completed"}); };
+  auto finished = [&] { return savedUnlessFull(true, 1, 1, codexAnswer(P::turnComplete, 1, 1, "", 0)); };
 
   if (codexPaneFinished(look.capture) || f.paneStatus.starts_with("exited:") || hb.promptDetected == "true")
     return finished();
-  if (hb.status == "alive") {
+  if (hb.phase == P::working) {
     std::string task = extractActiveTask(look.capture);
     if (task.empty()) task = "Codex working (CPU: " + oneDecimal(hb.cpu) + "%)";
-    return saved(0, 0, {"active", 0, 0, task, 90, "in_progress"});
+    return saved(0, 0, codexAnswer(P::working, 0, 0, task, 90));
   }
-  if (hb.status == "idle" || hb.status == "error") {
+  // Quiet: the agent waits, or the heartbeat could not look.
+  if (hb.phase == P::waitingForInput || hb.phase == P::gone || hb.phase == P::unknown) {
     int64_t age = look.now - d.memory.lastOutputAt;
     if (age > look.staleSeconds) {
-      std::string verdict = f.hasActive || f.pollCount > 6 ? "stuck" : "just_started";
-      return savedUnlessFull(f.hasActive, 0, 1, {"idle", 0, 1, "", 0, verdict});
+      P phase = f.hasActive || f.pollCount > 6 ? P::stalled : P::starting;
+      return savedUnlessFull(f.hasActive, 0, 1, codexAnswer(phase, 0, 1, "", 0));
     }
     // Text that changed recently counts as activity although the process is quiet now.
-    return saved(0, 1, {"active", 0, 1, "Codex output active (last " + std::to_string(age) + "s)", 60, "in_progress"});
+    return saved(0, 1, codexAnswer(P::working, 0, 1, "Codex output active (last " + std::to_string(age) + "s)", 60));
   }
   return finished();  // dead, or completed: the agent process is gone
 }
@@ -371,7 +396,7 @@ StatusResult codexStatusCheck(const std::string& session, bool full, const std::
 
 int cmdCodexStatusCheck(const Words& args) {
   if (args.empty()) {
-    writeOut("error,0,0,no_session,30,error\n");
+    writeOut(statusLine(decideCodexStatus({}, {}).status) + "\n");
     return 0;
   }
   bool full = args.flag("--full");
@@ -529,11 +554,12 @@ PaneDecision claudePaneRules(const PaneFacts& f, const PollMemory& stored, PaneD
   const ClaudePane pane = claudePaneReading(capture);
   d.memory.lastStatusTime = parseStatuslineTime(capture);
   const int64_t lastDone = stored.lastTodosDone, lastTotal = stored.lastTodosTotal;
+  using P = SessionPhase;
   if (pane.verdict == "completed") {
     d.memory.hasEverBeenActive = true;
     d.write = MemoryWrite::save;
     if (f.full) d.output = PaneOutput::plain;
-    return answered(d, {"idle", lastDone, lastTotal, "", 0, "completed"});
+    return answered(d, paneAnswer(P::turnComplete, lastDone, lastTotal, "", 0));
   }
   // The agent runs but rests where nobody answers: at a dialog (stuck), or after its turn
   // failed (crashed). The reason stands in the task unless the output file's path does.
@@ -542,8 +568,9 @@ PaneDecision claudePaneRules(const PaneFacts& f, const PollMemory& stored, PaneD
     d.memory.hasEverBeenActive = failed || stored.hasEverBeenActive;
     d.write = MemoryWrite::save;
     if (f.full) d.output = PaneOutput::plain;
-    if (failed) return answered(d, {"idle", lastDone, lastTotal, pane.detail, 0, "crashed", pane.detail});
-    return answered(d, {"idle", 0, 0, pane.detail, 0, "stuck", pane.detail});
+    if (failed) return answered(d, paneAnswer(P::failed, lastDone, lastTotal, pane.detail, 0, pane.detail));
+    const P dialog = pane.detail == "permission_prompt" ? P::waitingForPermission : P::atDialog;
+    return answered(d, paneAnswer(dialog, 0, 0, pane.detail, 0, pane.detail));
   }
 
   if (!f.claudeRunning) return needing(d, PaneFact::claudeRunning);
@@ -564,51 +591,54 @@ PaneDecision claudePaneRules(const PaneFacts& f, const PollMemory& stored, PaneD
     d.memory.lastTodosDone = done;
     d.memory.lastTodosTotal = total;
     d.write = MemoryWrite::save;
-    return answered(d, {"active", done, total, clean, estimateWait(clean, done, total), "in_progress"});
+    return answered(d, paneAnswer(P::working, done, total, clean, estimateWait(clean, done, total)));
   }
 
-  std::string sessionState = "just_started";
+  P phase = P::starting;
   if (stored.hasEverBeenActive) {
-    sessionState = "completed";
+    phase = P::turnComplete;
   } else if (d.memory.pollCount > 10) {
     const std::string& now = d.memory.lastStatusTime;
-    sessionState = now.empty() || now == stored.lastStatusTime ? "stuck" : "just_started";
+    phase = now.empty() || now == stored.lastStatusTime ? P::stalled : P::starting;
   }
   if (f.full) {
     d.output = PaneOutput::idle;
-    if (f.paneStatus->starts_with("exited:")) sessionState = "completed";
+    if (f.paneStatus->starts_with("exited:")) phase = P::exited;
   }
   d.memory.lastTodosDone = 0;
   d.memory.lastTodosTotal = 0;
   d.write = MemoryWrite::save;
-  return answered(d, {"idle", 0, 0, "", 0, sessionState});
+  return answered(d, paneAnswer(phase, 0, 0, "", 0));
 }
 
 }  // namespace
 
 PaneDecision decidePaneStatus(const PaneFacts& f, const PollMemory& stored) {
+  using P = SessionPhase;
   PaneDecision d;
   if (f.session.empty()) {
+    // No session named: nothing could be read, with its own task.
     d.error = Error{"no_session_name"};
-    return answered(d, {"error", 0, 0, "no_session_name", 30, "error"});
+    return answered(d, paneAnswer(P::unknown, 0, 0, d.error->message, 30));
   }
   if (!f.sessionExists) return needing(d, PaneFact::session);
   if (!*f.sessionExists) {
     d.write = MemoryWrite::remove;
-    return answered(d, {"not_found", 0, 0, "", 0, "not_found"});
+    return answered(d, paneAnswer(P::gone, 0, 0, "", 0));
   }
   if (!f.paneStatus) return needing(d, PaneFact::paneStatus);
   if (f.paneStatus->starts_with("crashed:")) {
     d.output = PaneOutput::crash;
     d.write = MemoryWrite::remove;
-    return answered(d, {"crashed", 0, 0, "", mustAtoi(std::string_view(*f.paneStatus).substr(8)), "crashed"});
+    return answered(d, paneAnswer(P::crashed, 0, 0, "", mustAtoi(std::string_view(*f.paneStatus).substr(8))));
   }
   d.memory = stored;
   d.memory.pollCount++;
   if (!f.capture) return needing(d, PaneFact::capture);
   if (f.capture->failed) {
-    d.error = Error{"capture_failed"};
-    return answered(d, {"error", 0, 0, "capture_failed", 30, "error"});
+    TmuxStatus unread = paneAnswer(P::unknown, 0, 0, "", 30);
+    d.error = Error{unread.activeTask};
+    return answered(d, std::move(unread));
   }
   if (!f.codex) return needing(d, PaneFact::agent);
   if (*f.codex) {
@@ -674,14 +704,14 @@ StatusResult tmuxStatusCheck(const std::string& session, bool full, const std::s
 
 int cmdTmuxStatusCheck(const Words& args) {
   if (args.empty()) {
-    writeOut("error,0,0,no_session_name,30,error\n");
+    writeOut(statusLine(decidePaneStatus({}, {}).status) + "\n");
     return 1;
   }
   bool full = args.flag("--full");
   std::string root = args.last("--project-root").value_or(getPWD());
   StatusResult r = tmuxStatusCheck(args[0], full, root);
   if (r.error) {
-    writeOut("error,0,0," + r.error->message + ",30,error\n");
+    writeOut(statusLine(r.status) + "\n");
     return 1;
   }
   writeOut(statusLine(r.status) + "\n");

@@ -9,13 +9,16 @@
 #include <string_view>
 
 #include "process.h"
+#include "session_phase.h"
 #include "util.h"
 
 // Every call a check makes ends by its `deadline` at the latest (none: runCmd's own
 // time-out), so that a watch with a time budget can hand its own down.
 
 struct Heartbeat {
-  std::string status;          // alive, idle, completed, dead or error
+  // working, waitingForInput, turnComplete, exited or, when nothing could be looked at, gone
+  // or unknown; printed in heartbeat-check's words (alive, idle, completed, dead, error).
+  SessionPhase phase = SessionPhase::unknown;
   double cpu = 0;
   std::string agentPID;        // empty when none was found
   std::string promptDetected;  // "true", "false", or the error reason
@@ -29,16 +32,21 @@ std::string findAgentPID(const std::string& parent, const std::string& pattern, 
 // "true" or "false"
 std::string checkPromptVisible(const std::string& session, Deadline deadline = std::nullopt);
 
+// A check's answer. Its Status and SessionState fields are the words of `by` for `phase`
+// (phaseWords); the other four come from the session.
 struct TmuxStatus {
-  std::string status;
+  std::optional<SessionPhase> phase;  // none: no answer yet (both words empty)
+  PhaseReporter by = PhaseReporter::tmuxStatus;  // the check that answered: tmuxStatus or codexStatus
   int64_t todosDone = 0;
   int64_t todosTotal = 0;
   std::string activeTask;
   int64_t waitEstimate = 0;
-  std::string sessionState;
   // Not printed: why the pane alone makes a live agent's session stuck or crashed
   // (permission_prompt, prompt_not_submitted, elicitation_dialog, api_error); "" otherwise.
   std::string reason;
+
+  std::string_view statusWord() const;  // the Status field
+  std::string_view stateWord() const;   // the SessionState field
 };
 // The six fields joined by commas, unquoted.
 std::string statusLine(const TmuxStatus& s);

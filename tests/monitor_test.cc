@@ -28,7 +28,7 @@ std::string verdict(const WatchDecision& d) {
   switch (d.kind) {
     case WatchDecision::carryOn: return "carry on";
     case WatchDecision::hold: return "hold";
-    case WatchDecision::end: return d.state + " " + d.reason;
+    case WatchDecision::end: return std::string(phaseWord(d.phase, PhaseReporter::monitor)) + " " + d.reason;
   }
   return "?";
 }

@@ -135,7 +135,7 @@ TEST(SessionPhaseWords, TheMonitorsFromTheWatchsRules) {
     ASSERT_TRUE(words.has_value());
     WatchDecision d = decideWatch(o);
     EXPECT_EQ(d.kind, WatchDecision::end);
-    EXPECT_EQ(d.state, words->state);
+    EXPECT_EQ(d.phase, p);
     if (!words->reason.empty()) {
       EXPECT_EQ(d.reason, words->reason);
     }

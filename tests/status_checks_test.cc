@@ -135,10 +135,16 @@ TEST(FindFirstTodoLine, OneBasedOr999) {
   EXPECT_EQ(findFirstTodoLine("no todos\n[ ] plain\n"), 999);
 }
 
+// The Status and SessionState fields are the answering check's words for the phase.
 TEST(StatusLine, SixFieldsUnquoted) {
-  EXPECT_EQ(statusLine({"active", 3, 7, "Editing src/app.ts", 60, "in_progress"}),
+  using P = SessionPhase;
+  EXPECT_EQ(statusLine({P::working, PhaseReporter::tmuxStatus, 3, 7, "Editing src/app.ts", 60}),
             "active,3,7,Editing src/app.ts,60,in_progress");
-  EXPECT_EQ(statusLine({"idle", 0, 0, "", 0, "just_started"}), "idle,0,0,,0,just_started");
+  EXPECT_EQ(statusLine({P::starting, PhaseReporter::codexStatus, 0, 0, "", 0}), "idle,0,0,,0,just_started");
+  EXPECT_EQ(statusLine({P::crashed, PhaseReporter::tmuxStatus, 0, 0, "", 2}), "crashed,0,0,,2,crashed");
+  EXPECT_EQ(statusLine({P::gone, PhaseReporter::tmuxStatus, 0, 0, "", 0}), "not_found,0,0,,0,not_found");
+  EXPECT_EQ(statusLine({P::gone, PhaseReporter::codexStatus, 0, 0, "session_not_found", 30}),
+            "error,0,0,session_not_found,30,error");
 }
 
 TEST(StateFiles, ExactKeysAtomicAndTolerantReads) {
@@ -393,8 +399,15 @@ TEST(DecideCodexStatus, RulesInOrder) {
   const PollMemory stale{.lastOutputHash = md5Hex8(text), .lastOutputAt = now - 301};
   const PollMemory other{.lastOutputHash = "00000000", .lastOutputAt = now - 1000};
   const PollMemory noTime{.lastOutputHash = md5Hex8(text), .lastOutputAt = 0};
+  // The heartbeat's state by its printed word: the first phase heartbeat-check prints it for.
+  auto heartbeatPhase = [](std::string_view word) {
+    for (SessionPhase p : kSessionPhases)
+      if (phaseWord(p, PhaseReporter::heartbeat) == word) return p;
+    ADD_FAILURE() << "no heartbeat word " << word;
+    return SessionPhase::unknown;
+  };
   auto look = [&](std::string capture, std::string status, std::string prompt = "false", double cpu = 0) {
-    return CodexLook{std::move(capture), now, 300, Heartbeat{std::move(status), cpu, "42", std::move(prompt)}};
+    return CodexLook{std::move(capture), now, 300, Heartbeat{heartbeatPhase(status), cpu, "42", std::move(prompt)}};
   };
   struct Case {
     const char* name;

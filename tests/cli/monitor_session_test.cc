@@ -301,16 +301,18 @@ TEST(MonitorSession, ServerThatDiesMidRun) { vanishWhileWaiting(true, "serv"); }
 
 TEST(MonitorWait, CapsAndTheStartingGap) {
   struct Case {
-    const char* state;
+    SessionPhase state;
     int64_t estimate;
     bool codex;
     int64_t want;
   } cases[] = {
-      {"in_progress", 150, true, 150}, {"in_progress", 150, false, 120}, {"in_progress", 500, true, 180},
-      {"in_progress", 15, false, 15},  {"just_started", 0, false, 10},   {"just_started", 0, true, 10},
-      {"just_started", 30, false, 30}, {"in_progress", 0, false, 0},
+      {SessionPhase::working, 150, true, 150},  {SessionPhase::working, 150, false, 120},
+      {SessionPhase::working, 500, true, 180},  {SessionPhase::working, 15, false, 15},
+      {SessionPhase::starting, 0, false, 10},   {SessionPhase::starting, 0, true, 10},
+      {SessionPhase::starting, 30, false, 30},  {SessionPhase::working, 0, false, 0},
   };
-  for (const auto& c : cases) EXPECT_EQ(monitorWait(c.state, c.estimate, c.codex), c.want) << c.state << c.estimate;
+  for (const auto& c : cases)
+    EXPECT_EQ(monitorWait(c.state, c.estimate, c.codex), c.want) << phaseName(c.state) << c.estimate;
 }
 
 }  // namespace
