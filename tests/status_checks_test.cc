@@ -360,7 +360,9 @@ TEST(DecidePaneStatus, RulesInOrderAndTheFactsEachAsksFor) {
     EXPECT_EQ(d.status.reason, c.reason);
     EXPECT_EQ(d.error ? d.error->message : "", c.error);
     EXPECT_STREQ(writeName(d.write), c.write);
-    if (d.write == MemoryWrite::save) EXPECT_EQ(memoryText(d.memory), c.memory);
+    if (d.write == MemoryWrite::save) {
+      EXPECT_EQ(memoryText(d.memory), c.memory);
+    }
     EXPECT_STREQ(outputName(d.output), c.output);
     EXPECT_EQ(d.toCodex, c.toCodex);
     if (d.toCodex) {  // the count of this poll and the flag as stored go to the Codex check
